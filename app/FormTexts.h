@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// The window's own texts, kept together so they can be compared with the operators' documents.
+#pragma once
+
+#include <QString>
+
+namespace FormTexts {
+inline QString caption() { return QStringLiteral("TCP/IP module firmware update v2.21"); }
+inline QString portOk() { return QStringLiteral("OK"); }
+inline QString portOpenError(const QString &port) { return QStringLiteral("Open ") + port + QStringLiteral(" error"); }
+inline QString firmwareFilter()
+{
+    return QStringLiteral("Webserver Module Firmware(*.bin);;All Files(*.*)");
+}
+inline QString noAddress() { return QStringLiteral("0.0.0.0"); }
+inline QString idleStatus() { return QStringLiteral("-"); }
+} // namespace FormTexts

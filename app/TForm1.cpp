@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: MIT
+#include "app/TForm1.h"
+
+#include "app/FormTexts.h"
+#include "controls/TerminalView.h"
+#include "platform/PortListRefresh.h"
+#include "platform/SerialPort.h"
+#include "platform/SerialPortList.h"
+#include "ui_TForm1.h"
+#include "workflow/ConsoleChannel.h"
+#include "workflow/MessageBoxes.h"
+#include "workflow/RunFlag.h"
+#include "workflow/UpdateLog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+const QColor clGreen(0, 128, 0);
+const QColor clRed(255, 0, 0);
+// Caption and border of the window in the heights operators know (340 = 313 + 27).
+constexpr int assumedFrameHeight = TForm1::outerHeightTerminalHidden - TForm1::clientHeight;
+
+void setFontColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+// A 5 x 14 pixel arrow: a one-pixel shaft and a head three rows deep.
+QIcon arrowIcon(bool down)
+{
+    QPixmap pixmap(5, 14);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::black);
+    painter.drawLine(2, 0, 2, 13);
+    painter.drawLine(0, 11, 4, 11);
+    painter.drawLine(1, 12, 3, 12);
+    painter.end();
+    return QIcon(down ? pixmap : pixmap.transformed(QTransform().scale(1, -1)));
+}
+
+} // namespace
+
+TForm1::TForm1(Seams seams, QWidget *parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::TForm1>()), m_seams(std::move(seams))
+{
+    m_ui->setupUi(this);
+    FormCreate();
+}
+
+// The probe and every other component are children of the window and go with it.
+TForm1::~TForm1() = default;
+
+bool TForm1::Closing() const
+{
+    return m_run->closing();
+}
+
+void TForm1::FormCreate()
+{
+    m_ticks = 0;
+    m_programDir = m_seams.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_seams.programDir;
+    if (!m_programDir.endsWith(QLatin1Char('/')))
+        m_programDir += QLatin1Char('/');
+
+    m_run = new RunFlag(this);
+    m_port = new SerialPort(this);
+    m_channel = new ConsoleChannel(*m_port, *m_run, this);
+    connect(m_channel, &ConsoleChannel::strReceived, m_ui->ct, &TerminalView::write);
+    connect(m_run, &RunFlag::inProgressChanged, this, &TForm1::showRunState);
+
+    setWindowTitle(FormTexts::caption());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setStyleHint(QFont::Serif);
+    font.setPixelSize(16);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setFixedSize(clientWidth, clientHeight);
+
+    m_ui->sbDown->setIcon(arrowIcon(true));
+    m_ui->sbUp->setIcon(arrowIcon(false));
+    m_ui->sbUp->hide();
+    for (QWidget *page : {m_ui->tsVGAADCAdjust, m_ui->tsResetSC, m_ui->tsGetFWVer, m_ui->tsUpdateSCFW})
+        m_ui->PageControl1->setTabVisible(m_ui->PageControl1->indexOf(page), false);
+    m_ui->PageControl1->setCurrentWidget(m_ui->tsCOMPort);
+    fitScrollRange();
+
+    m_od = new QFileDialog(this, QString(), QString(), FormTexts::firmwareFilter());
+    m_od->setFileMode(QFileDialog::ExistingFile);
+    m_od->setAcceptMode(QFileDialog::AcceptOpen);
+    connect(m_od, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        m_ui->edtFW->setText(QDir::toNativeSeparators(path));
+        // The file name at the end of a long path is what the operator needs to see.
+        m_ui->edtFW->setCursorPosition(int(m_ui->edtFW->text().size()));
+    });
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setInterval(1000);
+    connect(m_timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    m_timer1->start();
+
+    // activated, unlike currentIndexChanged, comes only from the operator's pick.
+    connect(m_ui->cbCOMList, &QComboBox::activated, this, &TForm1::cbCOMListChange);
+    connect(m_ui->bbOpenFW, &QPushButton::clicked, this, &TForm1::bbOpenFWClick);
+    connect(m_ui->sbDown, &QToolButton::clicked, this, &TForm1::sbDownClick);
+    connect(m_ui->sbUp, &QToolButton::clicked, this, &TForm1::sbUpClick);
+    connect(m_ui->btnStop, &QPushButton::clicked, this, &TForm1::btnStopClick);
+}
+
+void TForm1::fitScrollRange()
+{
+    // The content reaches as far as its visible controls: the terminal and the page control
+    // lie beyond the client area, and scrolling brings them into view.
+    const QRect reach = m_ui->content->childrenRect();
+    m_ui->content->resize(reach.right() + 1, reach.bottom() + 1);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+    FormShow();
+}
+
+void TForm1::FormShow()
+{
+    RefreshPortList();
+    OpenSelectedPort();
+    RefreshLocalIdentity();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    FormCloseQuery();
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::FormCloseQuery()
+{
+    btnStopClick();
+    m_run->setClosing();
+}
+
+bool TForm1::FormClose()
+{
+    const UpdateLog::Result saved =
+        UpdateLog::saveAtClose(m_channel->mmoBuffer(), UpdateLog::candidateDirectories(m_programDir));
+    if (!saved.ok)
+        m_seams.boxes->error(saved.error);
+    return saved.ok;
+}
+
+void TForm1::Timer1Timer()
+{
+    if (RefreshPortList())
+        ++m_ticks;
+}
+
+bool TForm1::RefreshPortList()
+{
+    const PortNames found = m_seams.ports->portNames();
+    if (!found.error.isEmpty()) {
+        // Reported once per new failure: a box every second would bury the window.
+        if (found.error != m_lastPortListError)
+            m_seams.boxes->error(found.error);
+        m_lastPortListError = found.error;
+        return false;
+    }
+    m_lastPortListError.clear();
+
+    QComboBox *list = m_ui->cbCOMList;
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i)
+        shown.append(list->itemText(i));
+    const PortListPlan plan = planPortListRefresh(shown, found.names, m_port->Port(), m_port->Connected());
+    if (!plan.changed)
+        return true;
+    list->clear();
+    list->addItems(plan.entries);
+    if (plan.closePort)
+        m_port->close();
+    list->setCurrentIndex(plan.selectIndex);
+    return true;
+}
+
+void TForm1::OpenSelectedPort()
+{
+    m_port->close();
+    m_port->setPort(m_ui->cbCOMList->currentText());
+    if (m_port->open()) {
+        setFontColour(m_ui->lblCOMStatus, clGreen);
+        m_ui->lblCOMStatus->setText(FormTexts::portOk());
+    } else {
+        setFontColour(m_ui->lblCOMStatus, clRed);
+        m_ui->lblCOMStatus->setText(FormTexts::portOpenError(m_port->Port()));
+    }
+}
+
+void TForm1::cbCOMListChange()
+{
+    OpenSelectedPort();
+}
+
+void TForm1::bbOpenFWClick()
+{
+    const QFileInfo current(m_ui->edtFW->text().trimmed());
+    if (!current.filePath().isEmpty() && current.dir().exists())
+        m_od->setDirectory(current.dir());
+    m_od->open();
+}
+
+void TForm1::setOuterHeight(int height)
+{
+    const int frame = frameGeometry().height() - geometry().height();
+    setFixedHeight(height - (frame > 0 ? frame : assumedFrameHeight));
+}
+
+void TForm1::sbDownClick()
+{
+    m_ui->sbDown->hide();
+    m_ui->sbUp->show();
+    setOuterHeight(outerHeightTerminalShown);
+}
+
+void TForm1::sbUpClick()
+{
+    m_ui->sbUp->hide();
+    m_ui->sbDown->show();
+    setOuterHeight(outerHeightTerminalHidden);
+}
+
+void TForm1::showRunState(bool running)
+{
+    for (QWidget *idleOnly : std::initializer_list<QWidget *>{m_ui->lblFW, m_ui->edtFW, m_ui->bbOpenFW,
+                                                               m_ui->btnStart, m_ui->cbCOMList})
+        idleOnly->setEnabled(!running);
+    m_ui->btnStop->setEnabled(running);
+}
+
+void TForm1::btnStopClick()
+{
+    m_run->setInProgress(false);
+    m_ui->lblStatus->setText(FormTexts::idleStatus());
+    m_ui->lblModuleIP->setText(FormTexts::noAddress());
+}
+
+void TForm1::RefreshLocalIdentity()
+{
+    // The PC's name and address come with the address discovery.
+}

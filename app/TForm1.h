@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// TForm1: the tool's one window. It owns the widgets (laid out in TForm1.ui) and the core
+// objects, and its handlers keep the names operators' documents use, each delegating in a few
+// lines. Its seams: the serial port list and the message boxes, both handed in.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class ConsoleChannel;
+class MessageBoxes;
+class QFileDialog;
+class QTimer;
+class RunFlag;
+class SerialPort;
+class SerialPortList;
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Seams
+    {
+        std::unique_ptr<SerialPortList> ports;
+        std::unique_ptr<MessageBoxes> boxes;
+        QString programDir; // where UpdateLog.txt goes first; empty: the program's directory
+    };
+
+    explicit TForm1(Seams seams, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    static constexpr int clientWidth = 914;
+    static constexpr int clientHeight = 313;
+    static constexpr int outerHeightTerminalHidden = 340;
+    static constexpr int outerHeightTerminalShown = 586;
+
+    qint32 Ticks() const { return m_ticks; }
+    bool Closing() const;
+    QString ProgramDir() const { return m_programDir; }
+    SerialPort &cpCOM() { return *m_port; }
+    ConsoleChannel &channel() { return *m_channel; }
+    RunFlag &runFlag() { return *m_run; }
+    QFileDialog *od() const { return m_od; }
+
+public slots:
+    // False when the system's list could not be read; the list is then left as it was.
+    bool RefreshPortList();
+    void OpenSelectedPort();
+    void Timer1Timer();
+    void cbCOMListChange();
+    void bbOpenFWClick();
+    void sbDownClick();
+    void sbUpClick();
+    void btnStopClick();
+    void RefreshLocalIdentity();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery();
+    bool FormClose();
+    void setOuterHeight(int height);
+    void showRunState(bool running);
+    void fitScrollRange();
+
+    std::unique_ptr<Ui::TForm1> m_ui;
+    Seams m_seams;
+    RunFlag *m_run = nullptr;
+    SerialPort *m_port = nullptr;
+    ConsoleChannel *m_channel = nullptr;
+    QTimer *m_timer1 = nullptr;
+    QFileDialog *m_od = nullptr;
+    qint32 m_ticks = 0;
+    QString m_programDir;
+    QString m_lastPortListError;
+    bool m_shown = false;
+};

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Program entry: the window by default.
+#include "app/TForm1.h"
+#include "app/WidgetMessageBoxes.h"
+#include "platform/SerialPortList.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFont>
+#include <QSettings>
+#include <QTimer>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("modflash"));
+    QApplication::setOrganizationName(QStringLiteral("modflash"));
+    QApplication::setApplicationVersion(QStringLiteral("2.21"));
+    // The window's fonts as operators know them, or their metric twins where they are missing.
+    QFont::insertSubstitution(QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"));
+    QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Firmware update for TCP/IP modules."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption serialPortOption(
+        QStringLiteral("serial-port"),
+        QStringLiteral("Also list the serial device at PATH (repeatable), e.g. a pseudo-terminal."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption screenshotOption(
+        QStringLiteral("screenshot"), QStringLiteral("Save a picture of the window to FILE and quit."),
+        QStringLiteral("FILE"));
+    parser.addOption(serialPortOption);
+    parser.addOption(screenshotOption);
+    parser.process(app);
+
+    // Device paths the operator configured once, in the settings file, and for this start.
+    QSettings settings;
+    QStringList serialPaths = settings.value(QStringLiteral("serialPorts")).toStringList();
+    serialPaths += parser.values(serialPortOption);
+
+    auto boxes = std::make_unique<WidgetMessageBoxes>();
+    WidgetMessageBoxes *boxesView = boxes.get();
+    TForm1 form({makeSystemSerialPortList(serialPaths), std::move(boxes), {}});
+    boxesView->setWindow(&form);
+    form.show();
+
+    if (parser.isSet(screenshotOption)) {
+        const QString file = parser.value(screenshotOption);
+        QTimer::singleShot(1000, &form, [&form, file] {
+            const bool saved = form.grab().save(file);
+            QCoreApplication::exit(saved ? 0 : 1);
+        });
+    }
+    return QApplication::exec();
+}

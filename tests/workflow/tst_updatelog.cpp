@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// The log written at close: its exact bytes, the time stamp's form, the retry after a failed
+// write, and where it goes when the program's directory cannot take it.
+#include "workflow/ConsoleCapture.h"
+#include "workflow/UpdateLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+namespace {
+
+const QDateTime firstClose(QDate(2026, 12, 15), QTime(13, 5, 9), QTimeZone::utc());
+const QDateTime secondClose(QDate(2026, 12, 15), QTime(13, 6, 0), QTimeZone::utc());
+
+QByteArray stamp(const QDateTime &when)
+{
+    return UpdateLog::closeTimeStamp(when);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestUpdateLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void timeStampFollowsTheLocale_data();
+    void timeStampFollowsTheLocale();
+    void fileHoldsTheCaptureAndTheStamp_data();
+    void fileHoldsTheCaptureAndTheStamp();
+    void aFailedWriteIsRetriedWithAnotherStamp();
+    void fallsBackWhenTheProgramDirectoryRefuses();
+    void failsOnlyWhenNoDirectoryTakesIt();
+};
+
+void TestUpdateLog::timeStampFollowsTheLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << QByteArray("15.12.26 13:05:09 UTC");
+    QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                << QByteArray("12/15/26 1:05:09 PM UTC");
+}
+
+void TestUpdateLog::timeStampFollowsTheLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(UpdateLog::closeTimeStamp(firstClose, locale), expected);
+}
+
+void TestUpdateLog::fileHoldsTheCaptureAndTheStamp_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QByteArray>("beforeStamp");
+    QTest::addColumn<QByteArray>("afterStamp");
+    QTest::newRow("empty capture") << QByteArray() << QByteArray() << QByteArray("\r\n");
+    QTest::newRow("ends in CR LF") << QByteArray("boot\r\n") << QByteArray("BOOT\r\n") << QByteArray("\r\n");
+    QTest::newRow("open line") << QByteArray("boot") << QByteArray("BOOT\r\n") << QByteArray();
+    // Bytes are written as they are: no encoding, no byte-order mark, lone CRs kept.
+    QTest::newRow("8-bit and lone CR") << QByteArray("a\xe9\x80\rb\r\n") << QByteArray("A\xe9\x80\rB\r\n")
+                                       << QByteArray("\r\n");
+}
+
+void TestUpdateLog::fileHoldsTheCaptureAndTheStamp()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QByteArray, beforeStamp);
+    QFETCH(QByteArray, afterStamp);
+    QTemporaryDir dir;
+    QFile::remove(dir.filePath(UpdateLog::fileName));
+    {
+        // An older log is replaced, not appended to.
+        QFile old(dir.filePath(UpdateLog::fileName));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older log that must go\r\n");
+    }
+    ConsoleCapture capture;
+    capture.append(received);
+    const auto result = UpdateLog::saveAtClose(capture, {dir.path()}, firstClose);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(readAll(dir.filePath(UpdateLog::fileName)), beforeStamp + stamp(firstClose) + afterStamp);
+}
+
+void TestUpdateLog::aFailedWriteIsRetriedWithAnotherStamp()
+{
+    QTemporaryDir dir;
+    // A directory in the log's place makes the write fail, even for root.
+    QVERIFY(QDir(dir.path()).mkdir(UpdateLog::fileName));
+    ConsoleCapture capture;
+    capture.append("Starting kernel ...");
+
+    const auto failed = UpdateLog::saveAtClose(capture, {dir.path()}, firstClose);
+    QVERIFY(!failed.ok);
+    QVERIFY2(failed.error.contains(QDir::toNativeSeparators(dir.filePath(UpdateLog::fileName))),
+             qPrintable(failed.error));
+
+    QVERIFY(QDir(dir.path()).rmdir(UpdateLog::fileName));
+    const auto saved = UpdateLog::saveAtClose(capture, {dir.path()}, secondClose);
+    QVERIFY2(saved.ok, qPrintable(saved.error));
+    QCOMPARE(readAll(dir.filePath(UpdateLog::fileName)),
+             "STARTING KERNEL ...\r\n" + stamp(firstClose) + "\r\n" + stamp(secondClose));
+}
+
+void TestUpdateLog::fallsBackWhenTheProgramDirectoryRefuses()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("bin")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the program's directory should be
+    blocker.close();
+    const QString programDir = dir.filePath(QStringLiteral("bin/modflash"));
+    const QString dataDir = dir.filePath(QStringLiteral("data"));
+    ConsoleCapture capture;
+    const auto result = UpdateLog::saveAtClose(capture, {programDir, dataDir}, firstClose);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.path, QDir::toNativeSeparators(QDir(dataDir).filePath(UpdateLog::fileName)));
+    QCOMPARE(readAll(result.path), stamp(firstClose) + "\r\n");
+}
+
+void TestUpdateLog::failsOnlyWhenNoDirectoryTakesIt()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ConsoleCapture capture;
+    const auto result = UpdateLog::saveAtClose(
+        capture, {dir.filePath(QStringLiteral("file/a")), dir.filePath(QStringLiteral("file/b"))}, firstClose);
+    QVERIFY(!result.ok);
+    QVERIFY(result.error.contains(QStringLiteral("file/a")) || result.error.contains(QStringLiteral("file\\a")));
+    QVERIFY(result.error.contains(QStringLiteral("file/b")) || result.error.contains(QStringLiteral("file\\b")));
+}
+
+QTEST_GUILESS_MAIN(TestUpdateLog)
+#include "tst_updatelog.moc"

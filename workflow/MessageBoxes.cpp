@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "workflow/MessageBoxes.h"
+
+MessageBoxes::~MessageBoxes() = default;

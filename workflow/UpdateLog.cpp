@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#include "workflow/UpdateLog.h"
+
+#include "workflow/ConsoleCapture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace UpdateLog {
+
+QByteArray closeTimeStamp(const QDateTime &now, const QLocale &locale)
+{
+    const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+                          + locale.toString(now.time(), QLocale::LongFormat);
+    return stamp.toLocal8Bit();
+}
+
+QStringList candidateDirectories(const QString &programDir)
+{
+    QStringList dirs{programDir};
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!appData.isEmpty() && QDir(appData) != QDir(programDir))
+        dirs.append(appData);
+    return dirs;
+}
+
+static QString writeOne(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // QSaveFile replaces the old log only once the new one is complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return {};
+}
+
+Result saveAtClose(ConsoleCapture &capture, const QStringList &dirs, const QDateTime &now)
+{
+    capture.addLine(closeTimeStamp(now));
+    QStringList failures;
+    for (const QString &dir : dirs) {
+        const QString path = QDir(dir).filePath(fileName);
+        const QString error = writeOne(path, capture.text());
+        if (error.isEmpty())
+            return {true, QDir::toNativeSeparators(path), {}};
+        failures.append(QCoreApplication::translate("UpdateLog", "%1: %2")
+                            .arg(QDir::toNativeSeparators(path), error));
+    }
+    return {false, {},
+            QCoreApplication::translate("UpdateLog", "The console log could not be saved.\n%1")
+                .arg(failures.join(QLatin1Char('\n')))};
+}
+
+} // namespace UpdateLog

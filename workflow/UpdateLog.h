@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// UpdateLog: the console capture saved as "UpdateLog.txt" when the tool closes, with the close
+// time stamp on a line of its own. Written byte for byte: no encoding, no byte-order mark.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+class ConsoleCapture;
+
+namespace UpdateLog {
+
+inline const QString fileName = QStringLiteral("UpdateLog.txt");
+
+// The user's short date, one blank, the user's long time.
+QByteArray closeTimeStamp(const QDateTime &now, const QLocale &locale = QLocale::system());
+
+// The program's own directory first; where that cannot be written (an installed program), the
+// user's application data directory.
+QStringList candidateDirectories(const QString &programDir);
+
+struct Result
+{
+    bool ok = false;
+    QString path;  // where the log went, when ok
+    QString error; // what failed, for the operator, when not
+};
+
+// Adds the close time stamp to the capture, then writes the capture's whole text to the first
+// directory of `dirs` that takes it, replacing any earlier log there.
+Result saveAtClose(ConsoleCapture &capture, const QStringList &dirs,
+                   const QDateTime &now = QDateTime::currentDateTime());
+
+} // namespace UpdateLog
