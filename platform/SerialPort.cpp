@@ -85,7 +85,9 @@ void SerialPort::handleError(QSerialPort::SerialPortError error)
         return;
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
         return;
-    const QString reason = m_serial.errorString();
+    // After a hang-up the system's error text is often stale, so say what happened instead.
+    const QString reason = error == QSerialPort::ResourceError ? tr("the device is no longer available")
+                                                               : tr("reading from the device failed");
     qCInfo(lcSerial) << m_port << "closed after a read failure:" << reason;
     m_serial.close();
     emit lost(reason);

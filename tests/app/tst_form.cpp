@@ -1,5 +1,464 @@
-// placeholder
+// SPDX-License-Identifier: MIT
+// The main window: its layout, the port list and opening over real pseudo-terminals, the
+// terminal buttons, the file chooser, and the log written at close.
+#include "app/TForm1.h"
+#include "platform/SerialPort.h"
+#include "support/FakeMessageBoxes.h"
+#include "support/FakeSerialPortList.h"
+#include "support/Pty.h"
+#include "workflow/ConsoleChannel.h"
+#include "workflow/RunFlag.h"
+#include "workflow/UpdateLog.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
-class TestForm : public QObject { Q_OBJECT };
+#include <QToolButton>
+
+namespace {
+
+const QColor clGreen(0, 128, 0);
+const QColor clRed(255, 0, 0);
+
+// A window with a port list and message boxes the test controls, and a program directory
+// of its own.
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::shared_ptr<FakeSerialPortList::State> ports = std::make_shared<FakeSerialPortList::State>();
+    FakeMessageBoxes *boxes = nullptr;
+    std::unique_ptr<TForm1> form;
+
+    Fixture()
+    {
+        auto fakeBoxes = std::make_unique<FakeMessageBoxes>();
+        boxes = fakeBoxes.get();
+        // The fallback for the log lives in the test's own directory too.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        form = std::make_unique<TForm1>(
+            TForm1::Seams{std::make_unique<FakeSerialPortList>(ports), std::move(fakeBoxes),
+                          dir.filePath(QStringLiteral("bin"))});
+        QDir().mkpath(dir.filePath(QStringLiteral("bin")));
+    }
+
+    template<typename W>
+    W *get(const char *name) const
+    {
+        W *widget = form->findChild<W *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+    QLabel *label(const char *name) const { return get<QLabel>(name); }
+    QComboBox *list() const { return get<QComboBox>("cbCOMList"); }
+    QStringList entries() const
+    {
+        QStringList names;
+        for (int i = 0; i < list()->count(); ++i)
+            names.append(list()->itemText(i));
+        return names;
+    }
+    QString logPath() const { return dir.filePath(QStringLiteral("bin/UpdateLog.txt")); }
+};
+
+QColor fontColour(const QLabel *label)
+{
+    return label->palette().color(QPalette::WindowText);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestForm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void layoutOfTheMainPanel_data();
+    void layoutOfTheMainPanel();
+    void windowFrameAndFont();
+    void contentScrollsToTheTerminalAndThePages();
+    void scalerPagesHaveNoTabs();
+    void terminalButtonsSwitchTheHeight();
+    void runStateSwitchesTheControls();
+    void emptyListReportsOpenError();
+    void firstShowOpensTheFirstPortAndShowsItsText();
+    void refreshInAnotherOrderLeavesThePortOpen();
+    void pickingAnEntryReopensIt();
+    void portThatVanishesAndComesBack();
+    void ticksAdvanceOnlyWhenTheListIsRead();
+    void fileChooserPutsTheCaretAtTheEnd();
+    void cancelledChooserChangesNothing_data();
+    void cancelledChooserChangesNothing();
+    void closeStopsTheRunAndWritesTheLog();
+    void failedLogKeepsTheWindowOpenAndRetries();
+};
+
+void TestForm::layoutOfTheMainPanel_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QSize>("size"); // an empty size: only the place is fixed
+    QTest::addColumn<QString>("text");
+    QTest::newRow("cbCOMList") << "cbCOMList" << QPoint(16, 40) << QSize(169, -1) << "";
+    QTest::newRow("lblCOMStatus") << "lblCOMStatus" << QPoint(64, 72) << QSize() << "NA";
+    QTest::newRow("lblIP") << "lblIP" << QPoint(224, 49) << QSize() << "0.0.0.0";
+    QTest::newRow("lblModuleIP") << "lblModuleIP" << QPoint(408, 49) << QSize() << "0.0.0.0";
+    QTest::newRow("lblFW") << "lblFW" << QPoint(16, 112) << QSize() << "Firmware File";
+    QTest::newRow("edtFW") << "edtFW" << QPoint(16, 136) << QSize(777, -1) << "";
+    QTest::newRow("bbOpenFW") << "bbOpenFW" << QPoint(808, 136) << QSize(89, 28) << "Open...";
+    QTest::newRow("btnStart") << "btnStart" << QPoint(16, 220) << QSize(169, 28) << "Start";
+    QTest::newRow("btnStop") << "btnStop" << QPoint(200, 220) << QSize(169, 28) << "Stop";
+    QTest::newRow("lblStatus") << "lblStatus" << QPoint(64, 279) << QSize(649, 24) << "-";
+    QTest::newRow("sbDown") << "sbDown" << QPoint(872, 288) << QSize(23, 22) << "";
+    QTest::newRow("sbUp") << "sbUp" << QPoint(872, 288) << QSize(23, 22) << "";
+    QTest::newRow("Panel1") << "Panel1" << QPoint(0, 0) << QSize(897, 313) << "";
+    QTest::newRow("ct") << "ct" << QPoint(16, 320) << QSize(881, 225) << "";
+    QTest::newRow("PageControl1") << "PageControl1" << QPoint(880, 592) << QSize(1057, 433) << "";
+    QTest::newRow("rule 1") << "bevelPort" << QPoint(16, 96) << QSize(881, -1) << "";
+    QTest::newRow("rule 2") << "bevelFile" << QPoint(16, 176) << QSize(881, -1) << "";
+    QTest::newRow("rule 3") << "bevelUpdate" << QPoint(16, 264) << QSize(881, -1) << "";
+    QTest::newRow("vertical rule") << "bevelGroups" << QPoint(200, 16) << QSize(-1, 73) << "";
+}
+
+void TestForm::layoutOfTheMainPanel()
+{
+    QFETCH(QString, name);
+    QFETCH(QPoint, place);
+    QFETCH(QSize, size);
+    QFETCH(QString, text);
+    Fixture f;
+    const QWidget *widget = f.form->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->pos(), place);
+    if (size.width() >= 0)
+        QCOMPARE(widget->width(), size.width());
+    if (size.height() >= 0)
+        QCOMPARE(widget->height(), size.height());
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        QCOMPARE(label->text(), text);
+    if (const auto *button = qobject_cast<const QPushButton *>(widget))
+        QCOMPARE(button->text(), text);
+}
+
+void TestForm::windowFrameAndFont()
+{
+    Fixture f;
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("TCP/IP module firmware update v2.21"));
+    QCOMPARE(f.form->size(), QSize(914, 313));
+    QCOMPARE(f.form->minimumSize(), f.form->maximumSize()); // not resizable
+    QVERIFY(!(f.form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(f.form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QCOMPARE(f.form->font().pixelSize(), 16);
+    QCOMPARE(f.form->font().family(), QStringLiteral("Times New Roman"));
+    QCOMPARE(f.form->palette().color(QPalette::Window), f.form->palette().color(QPalette::Button));
+    QVERIFY(f.get<QPushButton>("btnStart")->isEnabled());
+    QVERIFY(!f.get<QPushButton>("btnStop")->isEnabled());
+    QVERIFY(!f.get<QWidget>("ct")->isEnabled()); // the operator cannot type to the module
+    QVERIFY(f.get<QToolButton>("sbDown")->isVisibleTo(f.form.get()));
+    QVERIFY(!f.get<QToolButton>("sbUp")->isVisibleTo(f.form.get()));
+}
+
+void TestForm::contentScrollsToTheTerminalAndThePages()
+{
+    Fixture f;
+    f.form->show();
+    auto *area = f.get<QScrollArea>("scrollArea");
+    // The page control's far corner is the reach of the content.
+    QCOMPARE(area->widget()->size(), QSize(880 + 1057, 592 + 433));
+    QVERIFY(area->verticalScrollBar()->maximum() > 0);
+    QVERIFY(area->horizontalScrollBar()->maximum() > 0);
+    area->ensureWidgetVisible(f.get<QWidget>("PageControl1"));
+    QVERIFY(area->verticalScrollBar()->value() > 0);
+}
+
+void TestForm::scalerPagesHaveNoTabs()
+{
+    Fixture f;
+    auto *pages = f.get<QTabWidget>("PageControl1");
+    const QStringList names{"tsCOMPort", "tsVGAADCAdjust", "tsResetSC", "tsGetFWVer", "tsUpdateSCFW"};
+    const QStringList captions{"Update", "VGA ADC Adjust", "Reset Scaler settings", "Scaler F/W Version",
+                               "Update Scaler F/W"};
+    QCOMPARE(pages->count(), names.size());
+    for (int i = 0; i < pages->count(); ++i) {
+        QCOMPARE(pages->widget(i)->objectName(), names[i]);
+        QCOMPARE(pages->tabText(i), captions[i]);
+        QCOMPARE(pages->isTabVisible(i), i == 0);
+    }
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(f.label("lblName")->text(), QStringLiteral("[]"));
+    QCOMPARE(f.label("labelPCName")->text(), QStringLiteral("PC Name:"));
+}
+
+void TestForm::terminalButtonsSwitchTheHeight()
+{
+    Fixture f;
+    f.form->show();
+    auto *down = f.get<QToolButton>("sbDown");
+    auto *up = f.get<QToolButton>("sbUp");
+    // The outer height counts caption and border; offscreen there are none, so the window
+    // reckons with the 27 pixels of the usual frame.
+    const int frame = f.form->frameGeometry().height() > f.form->height()
+                          ? f.form->frameGeometry().height() - f.form->height() : 27;
+    down->click();
+    QCOMPARE(f.form->height() + frame, 586);
+    QVERIFY(!down->isVisible());
+    QVERIFY(up->isVisible());
+    up->click();
+    QCOMPARE(f.form->height() + frame, 340);
+    QCOMPARE(f.form->width(), 914);
+    QVERIFY(down->isVisible());
+    QVERIFY(!up->isVisible());
+}
+
+void TestForm::runStateSwitchesTheControls()
+{
+    Fixture f;
+    const QStringList idleOnly{"lblFW", "edtFW", "bbOpenFW", "btnStart", "cbCOMList"};
+    f.form->runFlag().setInProgress(true);
+    for (const QString &name : idleOnly)
+        QVERIFY2(!f.form->findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
+    QVERIFY(f.get<QPushButton>("btnStop")->isEnabled());
+    f.label("lblModuleIP")->setText("192.168.1.23");
+    f.get<QPushButton>("btnStop")->click();
+    for (const QString &name : idleOnly)
+        QVERIFY2(f.form->findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
+    QVERIFY(!f.form->runFlag().inProgress());
+    QCOMPARE(f.label("lblModuleIP")->text(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(f.label("lblStatus")->text(), QStringLiteral("-"));
+}
+
+void TestForm::emptyListReportsOpenError()
+{
+    Fixture f;
+    f.form->show();
+    QCOMPARE(f.label("lblCOMStatus")->text(), QStringLiteral("Open  error"));
+    QCOMPARE(fontColour(f.label("lblCOMStatus")), clRed);
+    QVERIFY(f.boxes->shown.isEmpty());
+    QVERIFY(!f.form->cpCOM().Connected());
+}
+
+void TestForm::firstShowOpensTheFirstPortAndShowsItsText()
+{
+    Pty first;
+    Pty second;
+    Fixture f;
+    f.ports->names = {first.portName(), second.portName()};
+    f.form->show();
+    QCOMPARE(f.entries(), f.ports->names);
+    QCOMPARE(f.list()->currentIndex(), 0);
+    QVERIFY(f.form->cpCOM().Connected());
+    QCOMPARE(f.form->cpCOM().Port(), first.portName());
+    QCOMPARE(f.label("lblCOMStatus")->text(), QStringLiteral("OK"));
+    QCOMPARE(fontColour(f.label("lblCOMStatus")), clGreen);
+
+    first.send("U-Boot 1.1.4 \xe9\r\n");
+    QTRY_COMPARE(f.form->channel().mmoBuffer().text(), QByteArray("U-BOOT 1.1.4 \xe9\r\n"));
+}
+
+void TestForm::refreshInAnotherOrderLeavesThePortOpen()
+{
+    Pty a;
+    Pty b;
+    Fixture f;
+    f.ports->names = {a.portName(), b.portName()};
+    f.form->show();
+    f.list()->setCurrentIndex(1);
+    f.form->OpenSelectedPort();
+    QCOMPARE(f.form->cpCOM().Port(), b.portName());
+
+    f.ports->names = {b.portName(), a.portName().toUpper()};
+    QVERIFY(f.form->RefreshPortList());
+    QCOMPARE(f.entries(), QStringList({a.portName(), b.portName()}));
+    QCOMPARE(f.list()->currentIndex(), 1);
+    QVERIFY(f.form->cpCOM().Connected());
+
+    // A new port appearing rebuilds the list; the open port stays selected and open.
+    Pty c;
+    f.ports->names = {c.portName(), a.portName(), b.portName()};
+    QVERIFY(f.form->RefreshPortList());
+    QCOMPARE(f.entries(), f.ports->names);
+    QCOMPARE(f.list()->currentText(), b.portName());
+    QVERIFY(f.form->cpCOM().Connected());
+}
+
+void TestForm::pickingAnEntryReopensIt()
+{
+    Pty good;
+    Fixture f;
+    f.ports->names = {good.portName(), "/dev/modflash-missing"};
+    f.form->show();
+    QVERIFY(f.form->cpCOM().Connected());
+    f.list()->setCurrentIndex(1);
+    emit f.list()->activated(1); // the operator's pick
+    QCOMPARE(f.label("lblCOMStatus")->text(), QStringLiteral("Open /dev/modflash-missing error"));
+    QCOMPARE(fontColour(f.label("lblCOMStatus")), clRed);
+    QVERIFY(!f.form->cpCOM().Connected());
+    QVERIFY(f.boxes->shown.isEmpty());
+    f.list()->setCurrentIndex(0);
+    emit f.list()->activated(0);
+    QCOMPARE(f.label("lblCOMStatus")->text(), QStringLiteral("OK"));
+    QVERIFY(f.form->cpCOM().Connected());
+}
+
+void TestForm::portThatVanishesAndComesBack()
+{
+    QTemporaryDir links;
+    const QString path = links.filePath("ttyModule");
+    auto module = std::make_unique<Pty>(path);
+    Pty other;
+    Fixture f;
+    f.ports->names = {other.portName(), path};
+    f.form->show();
+    f.list()->setCurrentIndex(1);
+    emit f.list()->activated(1);
+    QVERIFY(f.form->cpCOM().Connected());
+
+    module->vanish(); // the adapter is pulled: the port closes at once
+    QTRY_VERIFY(!f.form->cpCOM().Connected());
+    f.ports->names = {other.portName()};
+    QVERIFY(f.form->RefreshPortList());
+    QCOMPARE(f.entries(), QStringList{other.portName()});
+    QCOMPARE(f.list()->currentIndex(), 0);
+    QVERIFY(!f.form->cpCOM().Connected()); // selected, not opened
+    QCOMPARE(f.label("lblCOMStatus")->text(), QStringLiteral("OK"));
+
+    module = std::make_unique<Pty>(path); // plugged in again
+    f.ports->names = {other.portName(), path};
+    QVERIFY(f.form->RefreshPortList());
+    QCOMPARE(f.list()->currentText(), path);
+    QVERIFY(!f.form->cpCOM().Connected()); // until the operator picks it
+    emit f.list()->activated(1);
+    QVERIFY(f.form->cpCOM().Connected());
+    module->send("back");
+    QTRY_COMPARE(f.form->channel().mmoBuffer().text(), QByteArray("BACK"));
+}
+
+void TestForm::ticksAdvanceOnlyWhenTheListIsRead()
+{
+    Fixture f;
+    QCOMPARE(f.form->Ticks(), 0);
+    f.form->Timer1Timer();
+    f.form->Timer1Timer();
+    QCOMPARE(f.form->Ticks(), 2);
+    f.ports->names = {"COM3"};
+    f.ports->error = "Invalid data type for 'Serial0'";
+    f.form->Timer1Timer();
+    f.form->Timer1Timer();
+    QCOMPARE(f.form->Ticks(), 2);
+    QVERIFY(f.entries().isEmpty()); // the list is left as it was
+    QCOMPARE(f.boxes->shown.size(), 1); // one box for the failure, not one a second
+    QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Error);
+    f.ports->error.clear();
+    f.form->Timer1Timer();
+    QCOMPARE(f.form->Ticks(), 3);
+    QCOMPARE(f.entries(), QStringList{"COM3"});
+
+    // The window's own timer drives the same tick once a second.
+    QTRY_COMPARE_WITH_TIMEOUT(f.form->Ticks(), 4, 2500);
+}
+
+void TestForm::fileChooserPutsTheCaretAtTheEnd()
+{
+    Fixture f;
+    f.form->show();
+    auto *edit = f.get<QLineEdit>("edtFW");
+    f.form->bbOpenFWClick();
+    QFileDialog *od = f.form->od();
+    QVERIFY(od->isVisible());
+    QCOMPARE(od->nameFilters(), QStringList({"Webserver Module Firmware(*.bin)", "All Files(*.*)"}));
+    QCOMPARE(od->selectedNameFilter(), QStringLiteral("Webserver Module Firmware(*.bin)"));
+    const QString path = f.dir.filePath("a/rather/long/path/to/the/firmware/images/of/this/year/image.bin");
+    emit od->fileSelected(path);
+    od->reject();
+    QCOMPARE(edit->text(), QDir::toNativeSeparators(path));
+    QCOMPARE(edit->cursorPosition(), edit->text().size());
+}
+
+void TestForm::cancelledChooserChangesNothing_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("a path") << QStringLiteral("/srv/fw/image.bin");
+}
+
+void TestForm::cancelledChooserChangesNothing()
+{
+    QFETCH(QString, before);
+    Fixture f;
+    f.form->show();
+    auto *edit = f.get<QLineEdit>("edtFW");
+    edit->setText(before);
+    f.form->bbOpenFWClick();
+    f.form->od()->reject();
+    QCOMPARE(edit->text(), before);
+}
+
+void TestForm::closeStopsTheRunAndWritesTheLog()
+{
+    Pty module;
+    Fixture f;
+    f.ports->names = {module.portName()};
+    f.form->show();
+    module.send("Starting kernel ...\r\n");
+    QTRY_VERIFY(!f.form->channel().mmoBuffer().isEmpty());
+    f.form->runFlag().setInProgress(true);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    QVERIFY(f.form->close());
+    QVERIFY(f.form->Closing());
+    QVERIFY(!f.form->runFlag().inProgress());
+    QVERIFY(f.get<QPushButton>("btnStart")->isEnabled());
+    const QByteArray log = readAll(f.logPath());
+    QVERIFY2(log.startsWith("STARTING KERNEL ...\r\n"), log.constData());
+    // The stamp is the close time in the user's formats, on a line of its own at the end.
+    const QByteArray stamp = log.mid(qsizetype(strlen("STARTING KERNEL ...\r\n")));
+    QVERIFY2(stamp == UpdateLog::closeTimeStamp(before) + "\r\n"
+                 || stamp == UpdateLog::closeTimeStamp(QDateTime::currentDateTime()) + "\r\n",
+             stamp.constData());
+    QVERIFY(f.boxes->shown.isEmpty());
+}
+
+void TestForm::failedLogKeepsTheWindowOpenAndRetries()
+{
+    Fixture f;
+    f.form->show();
+    // Neither the program's directory nor the data directory can take the log.
+    QVERIFY(QDir().mkpath(f.logPath()));
+    QFile blocker(f.dir.filePath("data"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QVERIFY(!f.form->close());
+    QVERIFY(f.form->isVisible());
+    QVERIFY(f.form->Closing());
+    QCOMPARE(f.boxes->shown.size(), 1);
+    QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Error);
+    QVERIFY2(f.boxes->shown[0].text.contains(QDir::toNativeSeparators(f.logPath())),
+             qPrintable(f.boxes->shown[0].text));
+
+    QVERIFY(QDir(f.logPath()).removeRecursively());
+    QVERIFY(f.form->close());
+    const QList<QByteArray> lines = readAll(f.logPath()).split('\n');
+    // Two stamps: one from each close.
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].endsWith('\r'));
+    QVERIFY(lines[1].endsWith('\r'));
+    QCOMPARE(lines[2], QByteArray());
+}
+
 QTEST_MAIN(TestForm)
 #include "tst_form.moc"
