@@ -2,6 +2,7 @@
 // The main window: its layout, the port list and opening over real pseudo-terminals, the
 // terminal buttons, the file chooser, and the log written at close.
 #include "app/TForm1.h"
+#include "controls/TerminalView.h"
 #include "platform/SerialPort.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakeSerialPortList.h"
@@ -267,6 +268,10 @@ void TestForm::firstShowOpensTheFirstPortAndShowsItsText()
 
     first.send("U-Boot 1.1.4 \xe9\r\n");
     QTRY_COMPARE(f.form->channel().mmoBuffer().text(), QByteArray("U-BOOT 1.1.4 \xe9\r\n"));
+    // The terminal shows what came, as it came.
+    const auto *ct = f.get<TerminalView>("ct");
+    QVERIFY(ct->rowText(0).startsWith(QStringLiteral("U-Boot 1.1.4 \u00e9 ")));
+    QCOMPARE(ct->cursorPosition(), QPoint(0, 1));
 }
 
 void TestForm::refreshInAnotherOrderLeavesThePortOpen()
