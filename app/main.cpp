@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Program entry: the window by default.
+// Program entry: the window by default, or a subcommand without one.
 #include "app/TForm1.h"
-#include "app/WidgetMessageBoxes.h"
+#include "cli/CommandLine.h"
+#include "controls/WidgetMessageBoxes.h"
 #include "platform/SerialPortList.h"
 
 #include <QApplication>
@@ -12,6 +13,9 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = cli::runSubcommand(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("modflash"));
     QApplication::setOrganizationName(QStringLiteral("modflash"));

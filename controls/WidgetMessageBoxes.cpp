@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/WidgetMessageBoxes.h"
+#include "controls/WidgetMessageBoxes.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#include "cli/CommandLine.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstring>
+#include <iterator>
+
+namespace cli {
+namespace {
+
+struct Entry
+{
+    const char *name;
+    const char *summary;
+    Command run;
+};
+
+// One line per command.
+const Entry commands[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+const Entry *find(const char *name)
+{
+    for (const Entry &entry : commands) {
+        if (entry.name && std::strcmp(entry.name, name) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<int> runSubcommand(int argc, char **argv)
+{
+    if (argc < 2 || argv[1][0] == '-')
+        return std::nullopt;
+    const Entry *entry = find(argv[1]);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("modflash"));
+    QCoreApplication::setOrganizationName(QStringLiteral("modflash"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.21"));
+    if (!entry) {
+        QTextStream err(stderr);
+        err << "modflash: unknown command '" << argv[1] << "'. Commands:\n";
+        for (const Entry &known : commands) {
+            if (known.name)
+                err << "  " << known.name << "  " << known.summary << '\n';
+        }
+        err << "Without a command, modflash opens its window.\n";
+        return 2;
+    }
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.first() = QStringLiteral("modflash ") + arguments.first();
+    return entry->run(arguments);
+}
+
+} // namespace cli

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The program's subcommands: the same core as the window, without a display. Each command
+// lives in a file of its own and is listed once in the table of CommandLine.cpp.
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+namespace cli {
+
+// Runs the subcommand that argv names, in a QCoreApplication of its own, and returns its exit
+// status; std::nullopt when argv names none, so that the window opens instead.
+std::optional<int> runSubcommand(int argc, char **argv);
+
+// Every command is a function of its arguments (argv without the program and the command's
+// name is arguments.mid(1); arguments.first() is "modflash <command>" for QCommandLineParser).
+using Command = int (*)(const QStringList &arguments);
+
+} // namespace cli
