@@ -2,10 +2,10 @@
 #include "workflow/ConsoleChannel.h"
 
 #include "platform/SerialPort.h"
+#include "workflow/QtClock.h"
 #include "workflow/RunFlag.h"
 
 #include <QTimer>
-#include <QVariant>
 
 #include <algorithm>
 #include <memory>
@@ -19,8 +19,8 @@ struct ConsoleChannel::Typing
     SendDone done;
 };
 
-ConsoleChannel::ConsoleChannel(SerialPort &port, RunFlag &run, QObject *parent)
-    : QObject(parent), m_port(port), m_run(run)
+ConsoleChannel::ConsoleChannel(SerialPort &port, RunFlag &run, QObject *parent, Clock *clock)
+    : QObject(parent), m_port(port), m_run(run), m_clock(clock ? clock : new QtClock(this))
 {
     connect(&m_port, &SerialPort::received, this, &ConsoleChannel::onPortData);
     connect(&m_run, &RunFlag::closingSet, this, &ConsoleChannel::cutWaitsShort);
@@ -57,30 +57,24 @@ void ConsoleChannel::ctStrRecieved(const QByteArray &text)
 
 void ConsoleChannel::WaitTicks(int n, QObject *context, std::function<void()> done)
 {
-    // Every wait is a child timer of the channel, so that closing can find and end them all.
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setProperty("consoleWait", true);
-    connect(timer, &QTimer::timeout, context ? context : this, [timer, done = std::move(done)] {
-        timer->deleteLater();
+    const auto slices = m_run.closing() ? 1 : std::max(n, 1);
+    auto id = std::make_shared<Clock::Id>();
+    *id = m_clock->callAfter(m_timing.slice * slices, context, [this, id, done = std::move(done)] {
+        m_waits.removeOne(*id);
         if (done)
             done();
     });
-    if (context)
-        connect(context, &QObject::destroyed, timer, &QObject::deleteLater);
-    const auto slices = m_run.closing() ? 1 : std::max(n, 1);
-    timer->start(m_timing.slice * slices);
+    m_waits.append(*id);
 }
 
 void ConsoleChannel::cutWaitsShort()
 {
-    // The waits notice the closing at the end of their current slice.
-    const auto waits = findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
-    for (QTimer *timer : waits) {
-        if (timer->property("consoleWait").toBool() && timer->isActive())
-            timer->start(std::min<std::chrono::milliseconds>(m_timing.slice,
-                                                             std::chrono::milliseconds(timer->remainingTime())));
+    // A wait notices the closing at the end of its current slice. Waits whose caller has gone
+    // are forgotten on the way.
+    m_waits.removeIf([this](Clock::Id id) { return !m_clock->remaining(id); });
+    for (Clock::Id id : std::as_const(m_waits)) {
+        if (*m_clock->remaining(id) > m_timing.slice)
+            m_clock->reschedule(id, m_timing.slice);
     }
 }
 

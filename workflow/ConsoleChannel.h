@@ -4,17 +4,18 @@
 // built from. Each wait is a timer that calls back, so the event loop never stops turning.
 #pragma once
 
+#include "workflow/Clock.h"
 #include "workflow/ConsoleCapture.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QList>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
-class QTimer;
 class RunFlag;
 class SerialPort;
 
@@ -35,7 +36,8 @@ public:
     // `writeError` is empty when every byte was handed to the port (or nothing was to be sent).
     using SendDone = std::function<void(const std::optional<QString> &writeError)>;
 
-    ConsoleChannel(SerialPort &port, RunFlag &run, QObject *parent = nullptr);
+    // Without a clock of its own, the channel runs on real time.
+    ConsoleChannel(SerialPort &port, RunFlag &run, QObject *parent = nullptr, Clock *clock = nullptr);
     ~ConsoleChannel() override;
 
     void setTiming(ConsoleTiming timing) { m_timing = timing; }
@@ -78,6 +80,8 @@ private:
 
     SerialPort &m_port;
     RunFlag &m_run;
+    Clock *m_clock = nullptr;
+    QList<Clock::Id> m_waits; // pending WaitTicks, for closing to cut short
     ConsoleCapture m_capture;
     ConsoleTiming m_timing;
     bool m_appendLF = false;

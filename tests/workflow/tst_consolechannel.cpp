@@ -2,6 +2,7 @@
 // The console channel over a real pseudo-terminal: the pace of typed text as the module sees it,
 // what Stop and closing do to it, and what reaches the capture.
 #include "platform/SerialPort.h"
+#include "support/ManualClock.h"
 #include "support/Pty.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
@@ -23,9 +24,9 @@ struct Bench
     Pty pty;
     SerialPort port;
     RunFlag run;
-    ConsoleChannel channel{port, run};
+    ConsoleChannel channel;
 
-    Bench()
+    explicit Bench(Clock *clock = nullptr) : channel(port, run, nullptr, clock)
     {
         port.setPort(pty.portName());
         QString error;
@@ -59,6 +60,7 @@ class TestConsoleChannel : public QObject
     Q_OBJECT
 private slots:
     void typesOneByteAtTheLoadersPace();
+    void pacingInVirtualTime();
     void stopAfterTheSecondByteLeavesTwo();
     void nothingToSendStillWaits_data();
     void nothingToSendStillWaits();
@@ -90,6 +92,35 @@ void TestConsoleChannel::typesOneByteAtTheLoadersPace()
     // 200 ms after the last byte and 500 ms after the whole text.
     QVERIFY2(tail >= 690 && tail < 1200, qPrintable(QStringLiteral("tail %1 ms").arg(tail)));
     QVERIFY(!sent.error);
+}
+
+void TestConsoleChannel::pacingInVirtualTime()
+{
+    using namespace std::chrono;
+    ManualClock clock;
+    Bench bench(&clock);
+    bool done = false;
+    milliseconds doneAt{-1};
+    bench.channel.SendSlowly("192.168.1.23\n", &bench.channel, [&](const std::optional<QString> &) {
+        done = true;
+        doneAt = clock.now();
+    });
+    // Each byte goes out when its moment comes, and not before.
+    const QByteArray text("192.168.1.23\n");
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QTRY_COMPARE(bench.pty.received(), text.left(i + 1));
+        QCOMPARE(clock.now(), milliseconds(200 * i));
+        clock.advance(199ms);
+        QTest::qWait(5);
+        QCOMPARE(bench.pty.received(), text.left(i + 1));
+        clock.advance(1ms);
+    }
+    QCOMPARE(clock.now(), milliseconds(200 * text.size()));
+    clock.advance(499ms);
+    QVERIFY(!done);
+    clock.advance(1ms);
+    QTRY_VERIFY(done);
+    QCOMPARE(doneAt, milliseconds(200 * text.size() + 500));
 }
 
 void TestConsoleChannel::stopAfterTheSecondByteLeavesTwo()

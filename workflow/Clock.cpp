@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "workflow/Clock.h"
+
+Clock::~Clock() = default;
