@@ -69,6 +69,7 @@ bool SerialPort::write(const QByteArray &bytes, QString *error)
             return false;
         }
     }
+    emit sent(bytes);
     return true;
 }
 

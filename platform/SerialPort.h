@@ -35,6 +35,8 @@ public:
 
 signals:
     void received(const QByteArray &chunk);
+    // Bytes handed to the device, right after write() took them.
+    void sent(const QByteArray &bytes);
     // The port was closed because the device reported a read failure (unplugged, other end gone).
     void lost(const QString &reason);
 

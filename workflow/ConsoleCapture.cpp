@@ -55,7 +55,7 @@ QList<QByteArray> ConsoleCapture::lines() const
     return result;
 }
 
-bool ConsoleCapture::showsOnOneLine(const QByteArray &prompt) const
+bool ConsoleCapture::showsOnOneLine(const QByteArray &prompt, qsizetype from) const
 {
     if (prompt.contains('\r') || prompt.contains('\n'))
         return false;
@@ -63,5 +63,5 @@ bool ConsoleCapture::showsOnOneLine(const QByteArray &prompt) const
     // whole text can be searched at once instead of line by line.
     if (prompt.isEmpty())
         return !m_text.isEmpty();
-    return m_text.contains(upperCased(prompt));
+    return m_text.indexOf(upperCased(prompt), from) >= 0;
 }

@@ -25,8 +25,9 @@ public:
     QList<QByteArray> lines() const;
 
     // True when some line holds `prompt`, upper-cased, where CR LF, a lone CR and a lone LF each
-    // end a line. A prompt with a line break in it can never match.
-    bool showsOnOneLine(const QByteArray &prompt) const;
+    // end a line. A prompt with a line break in it can never match. `from` skips text already
+    // searched: a match may begin no earlier than there.
+    bool showsOnOneLine(const QByteArray &prompt, qsizetype from = 0) const;
 
     static QByteArray upperCased(QByteArray bytes);
 

@@ -5,7 +5,6 @@
 #include "workflow/QtClock.h"
 #include "workflow/RunFlag.h"
 
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -53,6 +52,7 @@ void ConsoleChannel::onPortData(const QByteArray &chunk)
 void ConsoleChannel::ctStrRecieved(const QByteArray &text)
 {
     m_capture.append(text);
+    emit captureGrew();
 }
 
 void ConsoleChannel::WaitTicks(int n, QObject *context, std::function<void()> done)
@@ -96,10 +96,8 @@ void ConsoleChannel::typeNext(const std::shared_ptr<Typing> &job)
     if (job->bound && !job->context)
         return;
     const auto finish = [this, job](const std::optional<QString> &error) {
-        // Always through the event loop, so a caller never sees its callback before
-        // SendSlowly has returned.
-        QObject *receiver = job->context ? job->context.data() : this;
-        QTimer::singleShot(0, receiver, [job, error] {
+        // Always from the clock, so a caller never sees its callback before SendSlowly returned.
+        m_clock->callAfter(std::chrono::milliseconds(0), job->context, [job, error] {
             if (job->done)
                 job->done(error);
         });

@@ -71,6 +71,8 @@ public:
 signals:
     // Each received chunk as it should be shown: after the inserted line feeds.
     void strReceived(const QByteArray &text);
+    // Received text has been added to the capture.
+    void captureGrew();
 
 private:
     struct Typing;

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+// Invariants: m_step is Idle exactly when no dialogue runs. A stage types its answer (Typing),
+// waits for its prompt (Waiting), may erase a pre-filled value (Erasing), then passes the guard
+// into the next stage. Every wait ends on its prompt, on Stop or on closing; the guard then ends
+// the dialogue without another line or message.
+#include "workflow/BootMenuDialogue.h"
+
+#include "workflow/ConsoleChannel.h"
+#include "workflow/RunFlag.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+enum class Answer { AccessWord, MenuEntry, Confirmation, ModuleAddress, ServerAddress, FileName, Nothing };
+enum class Erase { Never, AnyPrefilled192, SecondPrefilled192 };
+
+struct StageRow
+{
+    Answer answer;
+    std::array<QByteArray, 2> prompts; // the second, when not empty, counts as the first
+    Erase erase;                       // checked once the prompt has shown
+};
+
+const std::array<StageRow, BootMenuDialogue::lastStage> stages{{
+    {Answer::AccessWord, {"Please choose the operation", "ERR CHOOSE"}, Erase::Never},
+    {Answer::MenuEntry, {"Are you sure?", {}}, Erase::Never},
+    {Answer::Confirmation, {"Input device IP", {}}, Erase::AnyPrefilled192},
+    {Answer::ModuleAddress, {"Input server IP", {}}, Erase::SecondPrefilled192},
+    {Answer::ServerAddress, {"Input Linux Kernel filename", {}}, Erase::Never},
+    {Answer::FileName, {"Bytes transferred", {}}, Erase::Never},
+    {Answer::Nothing, {"Starting kernel", {}}, Erase::Never},
+}};
+
+const QByteArray prefilled("==:");
+const QByteArray prefilled192("==:192");
+const QByteArray backspace("\x08");
+
+const StageRow &rowOf(int stage)
+{
+    return stages[std::size_t(stage - 1)];
+}
+
+} // namespace
+
+BootMenuDialogue::BootMenuDialogue(ConsoleChannel &channel, RunFlag &run, QObject *parent)
+    : QObject(parent), m_channel(channel), m_run(run)
+{
+    connect(&m_channel, &ConsoleChannel::captureGrew, this, [this] {
+        if (m_step == Step::Waiting)
+            checkPrompt();
+    });
+    // Stop and closing end a wait; the check runs after the handler that pressed Stop.
+    const auto recheck = [this] {
+        if (m_step == Step::Waiting)
+            QTimer::singleShot(0, this, [this] {
+                if (m_step == Step::Waiting)
+                    checkPrompt();
+            });
+    };
+    connect(&m_run, &RunFlag::inProgressChanged, this, recheck);
+    connect(&m_run, &RunFlag::closingSet, this, recheck);
+}
+
+QByteArray BootMenuDialogue::fileNamePart(const QByteArray &path)
+{
+    const qsizetype cut = std::max({path.lastIndexOf('\\'), path.lastIndexOf('/'), path.lastIndexOf(':')});
+    return path.mid(cut + 1);
+}
+
+void BootMenuDialogue::RunBootMenuDialogue(const Answers &answers)
+{
+    if (m_step != Step::Idle)
+        return;
+    m_answers = answers;
+    m_channel.mmoBuffer().clear();
+    m_channel.setAppendLF(true);
+    emit started();
+    beginStage(1);
+}
+
+void BootMenuDialogue::beginStage(int stage)
+{
+    m_stage = stage;
+    m_scannedTo = 0; // a prompt printed at any time since the dialogue began counts
+    m_channel.mmoBuffer().addLine("Updating [" + QByteArray::number(stage) + "]");
+    emit stageChanged(stage);
+    if (rowOf(stage).answer == Answer::Nothing)
+        awaitPrompt();
+    else
+        typeAnswer();
+}
+
+void BootMenuDialogue::typeAnswer()
+{
+    m_step = Step::Typing;
+    m_channel.SendSlowly(answerText(), this, [this](const std::optional<QString> &error) { answerTyped(error); });
+}
+
+QByteArray BootMenuDialogue::answerText() const
+{
+    switch (rowOf(m_stage).answer) {
+    case Answer::AccessWord:
+        return m_answers.accessWord;
+    case Answer::MenuEntry:
+        return "2";
+    case Answer::Confirmation:
+        return "Y";
+    case Answer::ModuleAddress:
+        return m_answers.moduleAddress + '\n';
+    case Answer::ServerAddress:
+        return m_answers.serverAddress + '\n';
+    case Answer::FileName:
+        return fileNamePart(m_answers.firmwarePath) + '\n';
+    case Answer::Nothing:
+        break;
+    }
+    return {};
+}
+
+void BootMenuDialogue::answerTyped(const std::optional<QString> &writeError)
+{
+    if (writeError) {
+        m_step = Step::Idle;
+        emit failed(*writeError);
+        return;
+    }
+    if (m_stage != 1)
+        return awaitPrompt();
+    // The menu is searched after each typing of the access word, never while it is typed.
+    if (promptShown())
+        return eraseIfPrefilled();
+    if (!m_run.mayContinue())
+        return end(false);
+    typeAnswer();
+}
+
+bool BootMenuDialogue::promptShown() const
+{
+    const auto &prompts = rowOf(m_stage).prompts;
+    return std::any_of(prompts.begin(), prompts.end(), [this](const QByteArray &prompt) {
+        return !prompt.isEmpty() && m_channel.ConsoleShows(prompt);
+    });
+}
+
+void BootMenuDialogue::awaitPrompt()
+{
+    m_step = Step::Waiting;
+    checkPrompt();
+}
+
+void BootMenuDialogue::checkPrompt()
+{
+    if (!m_run.mayContinue())
+        return end(false);
+    const ConsoleCapture &capture = m_channel.mmoBuffer();
+    const auto &prompts = rowOf(m_stage).prompts;
+    qsizetype longest = 0;
+    for (const QByteArray &prompt : prompts)
+        longest = std::max(longest, prompt.size());
+    // Only text that arrived since the last look can hold a new match; a capture cleared
+    // meanwhile (a service command) is searched from its start.
+    if (m_scannedTo > capture.text().size())
+        m_scannedTo = 0;
+    const qsizetype from = std::max<qsizetype>(0, m_scannedTo - longest + 1);
+    m_scannedTo = capture.text().size();
+    const bool shown = std::any_of(prompts.begin(), prompts.end(), [&](const QByteArray &prompt) {
+        return !prompt.isEmpty() && capture.showsOnOneLine(prompt, from);
+    });
+    if (shown)
+        eraseIfPrefilled();
+}
+
+void BootMenuDialogue::eraseIfPrefilled()
+{
+    const QByteArray &text = m_channel.mmoBuffer().text();
+    bool erase = false;
+    switch (rowOf(m_stage).erase) {
+    case Erase::Never:
+        break;
+    case Erase::AnyPrefilled192:
+        erase = promptShown() && text.contains(prefilled192);
+        break;
+    case Erase::SecondPrefilled192: {
+        // Only a value after the capture's first "==:" counts: that first one is the device
+        // question's when it showed a value, and then this is the server question's.
+        const qsizetype first = text.indexOf(prefilled);
+        erase = promptShown() && first >= 0 && text.indexOf(prefilled192, first + prefilled.size()) >= 0;
+        break;
+    }
+    }
+    if (erase)
+        typeBackspaces(erasingBackspaces);
+    else
+        stageDone();
+}
+
+void BootMenuDialogue::typeBackspaces(int left)
+{
+    if (left == 0)
+        return stageDone();
+    // Nothing would be typed once the run has stopped; end without the remaining pauses.
+    if (!m_run.mayContinue())
+        return end(false);
+    m_step = Step::Erasing;
+    m_channel.SendSlowly(backspace, this, [this, left](const std::optional<QString> &error) {
+        if (error) {
+            m_step = Step::Idle;
+            emit failed(*error);
+            return;
+        }
+        typeBackspaces(left - 1);
+    });
+}
+
+void BootMenuDialogue::stageDone()
+{
+    if (!m_run.mayContinue())
+        return end(false);
+    if (m_stage == lastStage)
+        return end(true);
+    beginStage(m_stage + 1);
+}
+
+void BootMenuDialogue::end(bool updated)
+{
+    m_step = Step::Idle;
+    emit finished(updated);
+}

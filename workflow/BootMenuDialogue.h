@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// BootMenuDialogue: walks the module's boot loader through one firmware update over the console:
+// the access word until the menu shows, the update entry, the confirmation, the two addresses
+// (erasing a pre-filled 192.x value first), the file name, then the download and the kernel
+// start. Driven by console text and clock callbacks; it never blocks.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class ConsoleChannel;
+class RunFlag;
+
+class BootMenuDialogue : public QObject
+{
+    Q_OBJECT
+public:
+    struct Answers
+    {
+        QByteArray accessWord;    // typed without a line end until the menu shows
+        QByteArray moduleAddress; // the module's temporary address
+        QByteArray serverAddress; // the PC's own address
+        QByteArray firmwarePath;  // only its file name part is typed
+    };
+
+    static constexpr int lastStage = 7;
+    static constexpr int erasingBackspaces = 13;
+
+    BootMenuDialogue(ConsoleChannel &channel, RunFlag &run, QObject *parent = nullptr);
+
+    // Starts a dialogue; `finished` follows when the kernel starts, the run stops or the tool
+    // closes. Only one dialogue runs at a time.
+    void RunBootMenuDialogue(const Answers &answers);
+    bool isRunning() const { return m_step != Step::Idle; }
+    // The current stage, 1 to 7; it keeps its last value after the dialogue.
+    int Stage() const { return m_stage; }
+
+    // What follows the last path separator or drive colon.
+    static QByteArray fileNamePart(const QByteArray &path);
+
+signals:
+    // The dialogue begins: the capture has been cleared and AppendLF switched on; the window
+    // clears its terminal and starts the progress caption.
+    void started();
+    void stageChanged(int stage);
+    // `updated`: the loader reached the kernel start. False: the run stopped or the tool closes.
+    void finished(bool updated);
+    // Writing to the console failed; the dialogue has ended.
+    void failed(const QString &error);
+
+private:
+    enum class Step { Idle, Typing, Waiting, Erasing };
+
+    void beginStage(int stage);
+    void typeAnswer();
+    QByteArray answerText() const;
+    void answerTyped(const std::optional<QString> &writeError);
+    bool promptShown() const;
+    void awaitPrompt();
+    void checkPrompt();
+    void eraseIfPrefilled();
+    void typeBackspaces(int left);
+    void stageDone();
+    void end(bool updated);
+
+    ConsoleChannel &m_channel;
+    RunFlag &m_run;
+    Answers m_answers;
+    Step m_step = Step::Idle;
+    int m_stage = 1;
+    qsizetype m_scannedTo = 0; // the capture up to here holds none of the awaited prompts
+};
