@@ -2,6 +2,7 @@
 #include "app/TForm1.h"
 
 #include "app/FormTexts.h"
+#include "controls/ArGauge.h"
 #include "controls/TerminalView.h"
 #include "platform/PortListRefresh.h"
 #include "platform/SerialPort.h"
@@ -93,6 +94,7 @@ void TForm1::FormCreate()
     setAutoFillBackground(true);
     setFixedSize(clientWidth, clientHeight);
 
+    setUpStatusLine();
     m_ui->sbDown->setIcon(arrowIcon(true));
     m_ui->sbUp->setIcon(arrowIcon(false));
     m_ui->sbUp->hide();
@@ -121,6 +123,21 @@ void TForm1::FormCreate()
     connect(m_ui->sbDown, &QToolButton::clicked, this, &TForm1::sbDownClick);
     connect(m_ui->sbUp, &QToolButton::clicked, this, &TForm1::sbUpClick);
     connect(m_ui->btnStop, &QPushButton::clicked, this, &TForm1::btnStopClick);
+}
+
+// The gauge reads as a plain one-line caption: left-aligned on a button-face field with no
+// visible border, and no fill, since nothing moves its Progress.
+void TForm1::setUpStatusLine()
+{
+    TArGauge *status = m_ui->lblStatus;
+    status->setMessageBoxes(m_seams.boxes.get());
+    status->setCaption(FormTexts::idleStatus());
+    status->setTxtAlign(TArGauge::TARTXTALIGN::ttaLEFT);
+    status->setShowPercent(false);
+    status->setBackColor(GaugeColour::clBtnFace);
+    status->setBorderColor(GaugeColour::clBtnFace);
+    status->setFrame3DTopColor(GaugeColour::cl3DDkShadow);
+    status->setFrame3DBottomColor(GaugeColour::clWhite);
 }
 
 void TForm1::fitScrollRange()
@@ -263,7 +280,7 @@ void TForm1::showRunState(bool running)
 void TForm1::btnStopClick()
 {
     m_run->setInProgress(false);
-    m_ui->lblStatus->setText(FormTexts::idleStatus());
+    m_ui->lblStatus->setCaption(FormTexts::idleStatus());
     m_ui->lblModuleIP->setText(FormTexts::noAddress());
 }
 

@@ -72,6 +72,7 @@ private:
     void setOuterHeight(int height);
     void showRunState(bool running);
     void fitScrollRange();
+    void setUpStatusLine();
 
     std::unique_ptr<Ui::TForm1> m_ui;
     Seams m_seams;

@@ -2,6 +2,7 @@
 // The main window: its layout, the port list and opening over real pseudo-terminals, the
 // terminal buttons, the file chooser, and the log written at close.
 #include "app/TForm1.h"
+#include "controls/ArGauge.h"
 #include "controls/TerminalView.h"
 #include "platform/SerialPort.h"
 #include "support/FakeMessageBoxes.h"
@@ -91,6 +92,7 @@ private slots:
     void layoutOfTheMainPanel_data();
     void layoutOfTheMainPanel();
     void windowFrameAndFont();
+    void statusLineReadsAsAPlainCaption();
     void contentScrollsToTheTerminalAndThePages();
     void scalerPagesHaveNoTabs();
     void terminalButtonsSwitchTheHeight();
@@ -153,6 +155,8 @@ void TestForm::layoutOfTheMainPanel()
         QCOMPARE(label->text(), text);
     if (const auto *button = qobject_cast<const QPushButton *>(widget))
         QCOMPARE(button->text(), text);
+    if (const auto *gauge = qobject_cast<const TArGauge *>(widget))
+        QCOMPARE(gauge->Caption(), text);
 }
 
 void TestForm::windowFrameAndFont()
@@ -171,6 +175,45 @@ void TestForm::windowFrameAndFont()
     QVERIFY(!f.get<QWidget>("ct")->isEnabled()); // the operator cannot type to the module
     QVERIFY(f.get<QToolButton>("sbDown")->isVisibleTo(f.form.get()));
     QVERIFY(!f.get<QToolButton>("sbUp")->isVisibleTo(f.form.get()));
+}
+
+void TestForm::statusLineReadsAsAPlainCaption()
+{
+    Fixture f;
+    auto *status = f.get<TArGauge>("lblStatus");
+    QCOMPARE(status->Caption(), QStringLiteral("-"));
+    QCOMPARE(status->TxtAlign(), TArGauge::TARTXTALIGN::ttaLEFT);
+    QCOMPARE(status->ShowPercent(), false);
+    QVERIFY(status->BackColor() == GaugeColour::clBtnFace);
+    QVERIFY(status->BorderColor() == GaugeColour::clBtnFace);
+    QVERIFY(status->Frame3DTopColor() == GaugeColour::cl3DDkShadow);
+    QVERIFY(status->Frame3DBottomColor() == GaugeColour::clWhite);
+    // Everything else as the gauge starts.
+    QCOMPARE(status->OutLine(), TArGauge::TAROUTLINE::olFLAT);
+    QCOMPARE(status->ShowText(), true);
+    QCOMPARE(status->Progress(), 0);
+    QCOMPARE(status->font(), f.form->font());
+
+    // On screen: the window's button face all over, but for the caption at the left.
+    status->setCaption(QStringLiteral("Waiting for the boot menu"));
+    const QImage image = status->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb face = f.form->palette().color(QPalette::Button).rgb();
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != face)
+                ink |= QRect(x, y, 1, 1);
+    QVERIFY(!ink.isEmpty());
+    QVERIFY2(ink.left() >= 1 && ink.left() <= 4, qPrintable(QString::number(ink.left())));
+    QVERIFY2(ink.right() < 300, qPrintable(QString::number(ink.right())));
+    QVERIFY(ink.top() >= 1 && ink.bottom() <= 22);
+
+    // Its refusals go to the window's boxes.
+    status->setProgress(-1);
+    QCOMPARE(f.boxes->shown.size(), 1);
+    QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Error);
+    QCOMPARE(f.boxes->shown[0].text, QStringLiteral("Value must be greater than 0."));
+    QCOMPARE(status->Progress(), 0);
 }
 
 void TestForm::contentScrollsToTheTerminalAndThePages()
@@ -239,7 +282,7 @@ void TestForm::runStateSwitchesTheControls()
         QVERIFY2(f.form->findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
     QVERIFY(!f.form->runFlag().inProgress());
     QCOMPARE(f.label("lblModuleIP")->text(), QStringLiteral("0.0.0.0"));
-    QCOMPARE(f.label("lblStatus")->text(), QStringLiteral("-"));
+    QCOMPARE(f.get<TArGauge>("lblStatus")->Caption(), QStringLiteral("-"));
 }
 
 void TestForm::emptyListReportsOpenError()
