@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "cli/CommandLine.h"
+#include "cli/Commands.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstring>
-#include <iterator>
 
 namespace cli {
 namespace {
@@ -19,13 +19,14 @@ struct Entry
 
 // One line per command.
 const Entry commands[] = {
-    {nullptr, nullptr, nullptr},
+    {"serve", "serve a directory over TFTP", runServe},
+    {"free-address", "show the address a module would get", runFreeAddress},
 };
 
 const Entry *find(const char *name)
 {
     for (const Entry &entry : commands) {
-        if (entry.name && std::strcmp(entry.name, name) == 0)
+        if (std::strcmp(entry.name, name) == 0)
             return &entry;
     }
     return nullptr;
@@ -45,10 +46,8 @@ std::optional<int> runSubcommand(int argc, char **argv)
     if (!entry) {
         QTextStream err(stderr);
         err << "modflash: unknown command '" << argv[1] << "'. Commands:\n";
-        for (const Entry &known : commands) {
-            if (known.name)
-                err << "  " << known.name << "  " << known.summary << '\n';
-        }
+        for (const Entry &known : commands)
+            err << "  " << known.name << "  " << known.summary << '\n';
         err << "Without a command, modflash opens its window.\n";
         return 2;
     }

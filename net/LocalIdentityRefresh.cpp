@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#include "net/LocalIdentityRefresh.h"
+
+#include "net/Ipv4Text.h"
+#include "net/NetTexts.h"
+
+#include <QSettings>
+#include <QTimer>
+
+namespace net {
+namespace {
+
+bool usable(const QHostAddress &address)
+{
+    return address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal()
+        && address != QHostAddress(QHostAddress::AnyIPv4);
+}
+
+} // namespace
+
+LocalIdentityRefresh::LocalIdentityRefresh(std::unique_ptr<LocalIdentity> lookups, QObject *parent)
+    : QObject(parent), m_lookups(std::move(lookups))
+{
+}
+
+LocalIdentityRefresh::~LocalIdentityRefresh() = default;
+
+QString LocalIdentityRefresh::chooseAddress(const QList<QHostAddress> &ofHostName,
+                                            const QList<InterfaceAddresses> &interfaces)
+{
+    for (const QHostAddress &address : ofHostName) {
+        if (usable(address))
+            return address.toString();
+    }
+    for (const InterfaceAddresses &interface : interfaces) {
+        if (!interface.up || !interface.running || interface.loopback)
+            continue;
+        for (const QHostAddress &address : interface.addresses) {
+            if (usable(address))
+                return address.toString();
+        }
+    }
+    return NetTexts::noAddress();
+}
+
+QString LocalIdentityRefresh::configuredOverride(const QString &commandLine)
+{
+    if (!commandLine.isEmpty())
+        return commandLine;
+    return QSettings().value(QStringLiteral("localAddress")).toString();
+}
+
+std::optional<NetError> LocalIdentityRefresh::checkOverride()
+{
+    // The module is told this address as its server's: it has to be one that the PC holds.
+    if (!Ipv4Text::isCanonical(m_override) || m_override == NetTexts::noAddress())
+        return NetError{NetError::Kind::BadLocalAddress, m_override};
+    const QHostAddress wanted(m_override);
+    for (const InterfaceAddresses &interface : m_lookups->interfaces()) {
+        if (interface.up && interface.addresses.contains(wanted))
+            return std::nullopt;
+    }
+    return NetError{NetError::Kind::ForeignLocalAddress, m_override};
+}
+
+void LocalIdentityRefresh::RefreshLocalIdentity(Done done)
+{
+    if (!done)
+        done = [](const LocalIdentityResult &) {};
+    const QString hostName = m_lookups->hostName();
+    if (!m_override.isEmpty()) {
+        LocalIdentityResult result{hostName, m_override, checkOverride()};
+        if (result.error)
+            result.address.clear();
+        QTimer::singleShot(0, this, [done = std::move(done), result] { done(result); });
+        return;
+    }
+    m_lookups->lookupHost(hostName, this, [this, hostName, done = std::move(done)](const QList<QHostAddress> &found) {
+        done({hostName, chooseAddress(found, m_lookups->interfaces()), std::nullopt});
+    });
+}
+
+} // namespace net

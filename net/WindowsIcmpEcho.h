@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// WindowsIcmpEcho: ICMP echo through the system's ICMP service (IcmpSendEcho2). The request
+// runs in the system; its event wakes the event loop through a QWinEventNotifier, so the
+// window never waits on the network.
+#pragma once
+
+#include "net/IcmpEcho.h"
+
+#include <memory>
+#include <optional>
+
+class QWinEventNotifier;
+
+namespace net {
+
+class WindowsIcmpEcho : public IcmpEcho
+{
+    Q_OBJECT
+public:
+    explicit WindowsIcmpEcho(QObject *parent = nullptr);
+    ~WindowsIcmpEcho() override;
+
+    void send(const QString &host) override;
+
+    // Opens the ICMP handle unless it is open; send() opens it too.
+    std::optional<NetError> open();
+
+    struct Request; // one request while the system holds it
+
+private:
+
+    void sendTo(quint32 address, quint64 request);
+    void later(quint64 request, std::function<void()> outcome);
+    void onCompleted();
+    void report(unsigned long status, quint32 replyAddress, int size, int timeMs, quint32 target);
+    void abandon();
+
+    std::shared_ptr<void> m_icmp; // the ICMP handle; each request in the system holds it too
+    Request *m_pending = nullptr;
+    QWinEventNotifier *m_notifier = nullptr;
+    quint32 m_target = 0;
+    quint64 m_request = 0;
+};
+
+} // namespace net

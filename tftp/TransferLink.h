@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// TransferLink: one entry of the transfer table, the `client_link` record and what the table
+// keeps beside it. Invariant: every path that frees a link clears `awaiting_reply` with
+// `in_use`, so the retransmission timer only ever counts links in use.
+#pragma once
+
+#include "tftp/LinkFile.h"
+#include "tftp/TftpPacket.h"
+#include "tftp/Transfer.h"
+
+#include <QHostAddress>
+#include <QString>
+
+#include <array>
+
+namespace tftp {
+
+struct client_link
+{
+    bool in_use = false;
+    QHostAddress peer_ip;
+    quint16 peer_port = 0;
+    qint64 offset = 0;   // file bytes moved; for a read link also where the next block starts
+    quint16 block = 0;   // read: last DATA sent; write: last block acknowledged
+    QString file_name;   // full path
+};
+
+// An exact copy of the last DATA or ACK sent, resent as it stands (never rebuilt from the file).
+struct LastPacket
+{
+    std::array<char, maxPacketSize> image{};
+    int length = 0;
+};
+
+struct TransferLink
+{
+    client_link link;
+    LinkFile link_file;
+    bool awaiting_reply = false;
+    bool at_eof = false; // read links: the short last block is out and the file closed
+    int resend_ticks = 0;
+    LastPacket last_packet;
+
+    // The link's direction decides which packets it accepts: ACK for a read, DATA for a write,
+    // so that no datagram ever writes into a file being served.
+    Direction direction = Direction::Read;
+    Transfer info;            // what users are told; bytes and result are filled in on the way
+    qint64 nextProgress = 0;  // offset at which the next progress event falls due
+};
+
+} // namespace tftp

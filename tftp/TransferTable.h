@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// TransferTable: the TFTP server's protocol core, without sockets or timers (sans-I/O). Feed
+// it datagrams with their sender and one tick() a second; after each call, send what
+// transmits() lists and report what events() lists, then clearOutput(). It owns the files of
+// its links. The UDP endpoint and the tick source live in TftpServer.
+#pragma once
+
+#include "tftp/TransferLink.h"
+
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace tftp {
+
+class TransferTable
+{
+public:
+    static constexpr int link_count = 5;
+    static constexpr int resendEvery = 3;  // ticks between resends of an unanswered packet
+    static constexpr int dropAfter = 9;    // ticks after which an unanswered link is dropped
+    static constexpr qint64 progressStep = 64 * 1024;
+
+    // One datagram to send. `bytes` stays valid until the next call into the table.
+    struct Transmit
+    {
+        QByteArrayView bytes;
+        QHostAddress address;
+        quint16 port = 0;
+    };
+    enum class EventKind { Begun, Progress, Ended };
+    struct Event
+    {
+        EventKind kind;
+        Transfer transfer;
+    };
+
+    // `serve_dir` is the folder served, without a trailing separator. Transfer ids start at
+    // `firstId`, so that a server that makes a fresh table at every start never repeats one.
+    explicit TransferTable(const QString &serve_dir, quint64 firstId = 1);
+    ~TransferTable();
+    TransferTable(const TransferTable &) = delete;
+    TransferTable &operator=(const TransferTable &) = delete;
+
+    void handleDatagram(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
+    // One second has passed: resend on every third tick, drop on the ninth.
+    void tick();
+    // Ends every link, closing its file: the server is being started anew.
+    void restart();
+
+    const std::vector<Transmit> &transmits() const { return m_transmits; }
+    const std::vector<Event> &events() const { return m_events; }
+    void clearOutput();
+
+    const QString &serve_dir() const { return m_serve_dir; }
+    // Entries are numbered 1 to link_count.
+    const TransferLink &entry(int number) const;
+    std::vector<Transfer> transfers() const; // the links in use
+    quint64 nextId() const { return m_nextId; }
+
+private:
+    void readRequest(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
+    void writeRequest(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
+    void data(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
+    void ack(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
+
+    std::optional<QString> pathOf(QByteArrayView name) const;
+    bool isBeingWritten(const QString &path) const;
+    TransferLink *findLink(const QHostAddress &sender_ip, quint16 sender_port, Direction direction);
+    TransferLink *claim(const QHostAddress &sender_ip, quint16 sender_port);
+    void begin(TransferLink &entry, Direction direction, const QString &name, const QString &path, qint64 size);
+
+    void sendBlock(TransferLink &entry);
+    void sendAck(TransferLink &entry);
+    void sendLast(TransferLink &entry);
+    void sendError(WireError error, const QHostAddress &address, quint16 port);
+    void fail(TransferLink &entry, WireError error);
+    void finish(TransferLink &entry, TransferResult result, WireError error = WireError::AccessViolation);
+    void report(EventKind kind, const TransferLink &entry, TransferResult result = TransferResult::InProgress);
+    void noteProgress(TransferLink &entry);
+
+    QString m_serve_dir;
+    std::array<TransferLink, link_count> m_links;
+    std::array<char, maxPacketSize> m_send_buf{}; // ERROR packets
+    std::vector<Transmit> m_transmits;
+    std::vector<Event> m_events;
+    quint64 m_nextId = 1;
+};
+
+} // namespace tftp
