@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test run clean
+.PHONY: setup build test run demo clean
 
 setup:
 	@./scripts/setup.sh
@@ -21,3 +21,6 @@ run: build
 
 clean:
 	rm -rf $(BUILD)
+
+demo: build
+	@./scripts/demo.sh $(BUILD)

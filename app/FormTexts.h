@@ -12,6 +12,5 @@ inline QString firmwareFilter()
 {
     return QStringLiteral("Webserver Module Firmware(*.bin);;All Files(*.*)");
 }
-inline QString noAddress() { return QStringLiteral("0.0.0.0"); }
 inline QString idleStatus() { return QStringLiteral("-"); }
 } // namespace FormTexts

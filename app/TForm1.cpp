@@ -8,10 +8,19 @@
 #include "platform/SerialPort.h"
 #include "platform/SerialPortList.h"
 #include "ui_TForm1.h"
+#include "net/FreeAddressSearch.h"
+#include "net/IcmpEcho.h"
+#include "net/LocalIdentityRefresh.h"
+#include "net/TArPing.h"
+#include "platform/ToolSettings.h"
+#include "tftp/TftpServer.h"
+#include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/MessageBoxes.h"
+#include "workflow/QtClock.h"
 #include "workflow/RunFlag.h"
 #include "workflow/UpdateLog.h"
+#include "workflow/UpdateRun.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -74,11 +83,13 @@ void TForm1::FormCreate()
     if (!m_programDir.endsWith(QLatin1Char('/')))
         m_programDir += QLatin1Char('/');
 
+    m_clock = new QtClock(this);
     m_run = new RunFlag(this);
     m_port = new SerialPort(this);
-    m_channel = new ConsoleChannel(*m_port, *m_run, this);
+    m_channel = new ConsoleChannel(*m_port, *m_run, this, m_clock);
     connect(m_channel, &ConsoleChannel::strReceived, m_ui->ct, &TerminalView::write);
     connect(m_run, &RunFlag::inProgressChanged, this, &TForm1::showRunState);
+    makeUpdateParts();
 
     setWindowTitle(FormTexts::caption());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -116,13 +127,38 @@ void TForm1::FormCreate()
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     m_timer1->start();
+    m_timer2 = new QTimer(this);
+    m_timer2->setInterval(1000);
+    connect(m_timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    m_timer2->start();
 
     // activated, unlike currentIndexChanged, comes only from the operator's pick.
     connect(m_ui->cbCOMList, &QComboBox::activated, this, &TForm1::cbCOMListChange);
     connect(m_ui->bbOpenFW, &QPushButton::clicked, this, &TForm1::bbOpenFWClick);
     connect(m_ui->sbDown, &QToolButton::clicked, this, &TForm1::sbDownClick);
     connect(m_ui->sbUp, &QToolButton::clicked, this, &TForm1::sbUpClick);
+    connect(m_ui->btnStart, &QPushButton::clicked, this, &TForm1::btnStartClick);
     connect(m_ui->btnStop, &QPushButton::clicked, this, &TForm1::btnStopClick);
+}
+
+void TForm1::makeUpdateParts()
+{
+    m_dialogue = new BootMenuDialogue(*m_channel, *m_run, this);
+    connect(m_dialogue, &BootMenuDialogue::started, m_ui->ct, &TerminalView::clearScreen);
+    m_server = new TftpServer(TftpServer::Ticks::Caller, this);
+    m_server->setMessageBoxes(m_seams.boxes.get());
+    m_identity = new net::LocalIdentityRefresh(std::move(m_seams.identity), this);
+    m_identity->setOverride(net::LocalIdentityRefresh::configuredOverride(m_seams.localAddress));
+    m_probe = new net::TArPing(std::move(m_seams.echo), this, m_clock);
+    m_search = new net::FreeAddressSearch(*m_probe, this, m_clock);
+    m_update = new UpdateRun({*m_run, *m_dialogue, *m_server, *m_identity, *m_search, *m_seams.boxes, *m_clock}, this);
+    connect(m_update, &UpdateRun::statusChanged, m_ui->lblStatus, &TArGauge::setCaption);
+    connect(m_update, &UpdateRun::progressShown, m_ui->lblStatus, &TArGauge::setCaption);
+    connect(m_update, &UpdateRun::moduleAddressChanged, m_ui->lblModuleIP, &QLabel::setText);
+    connect(m_update, &UpdateRun::identityChanged, this, [this](const QString &name, const QString &address) {
+        m_ui->lblName->setText(name);
+        m_ui->lblIP->setText(address);
+    });
 }
 
 // The gauge reads as a plain one-line caption: left-aligned on a button-face field with no
@@ -277,14 +313,23 @@ void TForm1::showRunState(bool running)
     m_ui->btnStop->setEnabled(running);
 }
 
+void TForm1::btnStartClick()
+{
+    m_update->setAccessWord(ToolSettings::accessWord());
+    m_update->btnStartClick(m_ui->edtFW->text());
+}
+
 void TForm1::btnStopClick()
 {
-    m_run->setInProgress(false);
-    m_ui->lblStatus->setCaption(FormTexts::idleStatus());
-    m_ui->lblModuleIP->setText(FormTexts::noAddress());
+    m_update->btnStopClick();
+}
+
+void TForm1::Timer2Timer()
+{
+    m_server->Timer2Timer();
 }
 
 void TForm1::RefreshLocalIdentity()
 {
-    // The PC's name and address come with the address discovery.
+    m_update->RefreshLocalIdentity();
 }

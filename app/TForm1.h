@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // TForm1: the tool's one window. It owns the widgets (laid out in TForm1.ui) and the core
 // objects, and its handlers keep the names operators' documents use, each delegating in a few
-// lines. Its seams: the serial port list and the message boxes, both handed in.
+// lines. Its seams, all handed in: the serial port list, the message boxes, the ICMP echo and the
+// lookups of the PC's own name and address.
 #pragma once
 
 #include <QString>
@@ -9,13 +10,24 @@
 
 #include <memory>
 
+class BootMenuDialogue;
 class ConsoleChannel;
 class MessageBoxes;
 class QFileDialog;
 class QTimer;
+class QtClock;
 class RunFlag;
 class SerialPort;
 class SerialPortList;
+class TftpServer;
+class UpdateRun;
+namespace net {
+class FreeAddressSearch;
+class IcmpEcho;
+class LocalIdentity;
+class LocalIdentityRefresh;
+class TArPing;
+} // namespace net
 
 namespace Ui {
 class TForm1;
@@ -29,7 +41,10 @@ public:
     {
         std::unique_ptr<SerialPortList> ports;
         std::unique_ptr<MessageBoxes> boxes;
-        QString programDir; // where UpdateLog.txt goes first; empty: the program's directory
+        std::unique_ptr<net::IcmpEcho> echo;
+        std::unique_ptr<net::LocalIdentity> identity;
+        QString programDir;   // where UpdateLog.txt goes first; empty: the program's directory
+        QString localAddress; // the operator's choice of the PC's address; empty: the rule's
     };
 
     explicit TForm1(Seams seams, QWidget *parent = nullptr);
@@ -47,6 +62,10 @@ public:
     ConsoleChannel &channel() { return *m_channel; }
     RunFlag &runFlag() { return *m_run; }
     QFileDialog *od() const { return m_od; }
+    net::TArPing &Probe() { return *m_probe; }
+    TftpServer &Server() { return *m_server; }
+    UpdateRun &updateRun() { return *m_update; }
+    BootMenuDialogue &dialogue() { return *m_dialogue; }
 
 public slots:
     // False when the system's list could not be read; the list is then left as it was.
@@ -57,7 +76,9 @@ public slots:
     void bbOpenFWClick();
     void sbDownClick();
     void sbUpClick();
+    void btnStartClick();
     void btnStopClick();
+    void Timer2Timer();
     void RefreshLocalIdentity();
 
 protected:
@@ -72,14 +93,23 @@ private:
     void setOuterHeight(int height);
     void showRunState(bool running);
     void fitScrollRange();
+    void makeUpdateParts();
     void setUpStatusLine();
 
     std::unique_ptr<Ui::TForm1> m_ui;
     Seams m_seams;
+    QtClock *m_clock = nullptr;
     RunFlag *m_run = nullptr;
     SerialPort *m_port = nullptr;
     ConsoleChannel *m_channel = nullptr;
+    BootMenuDialogue *m_dialogue = nullptr;
+    TftpServer *m_server = nullptr;
+    net::LocalIdentityRefresh *m_identity = nullptr;
+    net::TArPing *m_probe = nullptr;
+    net::FreeAddressSearch *m_search = nullptr;
+    UpdateRun *m_update = nullptr;
     QTimer *m_timer1 = nullptr;
+    QTimer *m_timer2 = nullptr;
     QFileDialog *m_od = nullptr;
     qint32 m_ticks = 0;
     QString m_programDir;

@@ -3,12 +3,14 @@
 #include "app/TForm1.h"
 #include "cli/CommandLine.h"
 #include "controls/WidgetMessageBoxes.h"
+#include "net/IcmpEcho.h"
+#include "net/LocalIdentity.h"
 #include "platform/SerialPortList.h"
+#include "platform/ToolSettings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
-#include <QSettings>
 #include <QTimer>
 
 int main(int argc, char *argv[])
@@ -35,18 +37,27 @@ int main(int argc, char *argv[])
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"), QStringLiteral("Save a picture of the window to FILE and quit."),
         QStringLiteral("FILE"));
+    const QCommandLineOption localAddressOption(
+        QStringLiteral("local-address"),
+        QStringLiteral("The PC's address to serve the firmware from, for a PC with several network cards."),
+        QStringLiteral("A"));
     parser.addOption(serialPortOption);
+    parser.addOption(localAddressOption);
     parser.addOption(screenshotOption);
     parser.process(app);
 
     // Device paths the operator configured once, in the settings file, and for this start.
-    QSettings settings;
-    QStringList serialPaths = settings.value(QStringLiteral("serialPorts")).toStringList();
-    serialPaths += parser.values(serialPortOption);
+    const QStringList serialPaths = parser.values(serialPortOption) + ToolSettings::serialPorts();
 
     auto boxes = std::make_unique<WidgetMessageBoxes>();
     WidgetMessageBoxes *boxesView = boxes.get();
-    TForm1 form({makeSystemSerialPortList(serialPaths), std::move(boxes), {}});
+    TForm1::Seams seams;
+    seams.ports = makeSystemSerialPortList(serialPaths);
+    seams.boxes = std::move(boxes);
+    seams.echo = net::makeSystemIcmpEcho();
+    seams.identity = net::makeSystemLocalIdentity();
+    seams.localAddress = parser.value(localAddressOption);
+    TForm1 form(std::move(seams));
     boxesView->setWindow(&form);
     form.show();
 

@@ -19,8 +19,10 @@ struct Entry
 
 // One line per command.
 const Entry commands[] = {
+    {"update", "update modules through a serial console, without the window", runUpdate},
     {"serve", "serve a directory over TFTP", runServe},
     {"free-address", "show the address a module would get", runFreeAddress},
+    {"access-word", "set the boot loader's access word (read from standard input)", runAccessWord},
 };
 
 const Entry *find(const char *name)

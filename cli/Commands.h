@@ -7,4 +7,6 @@
 namespace cli {
 int runServe(const QStringList &arguments);       // ServeCommand.cpp
 int runFreeAddress(const QStringList &arguments); // FreeAddressCommand.cpp
+int runUpdate(const QStringList &arguments);      // UpdateCommand.cpp
+int runAccessWord(const QStringList &arguments);  // AccessWordCommand.cpp
 } // namespace cli

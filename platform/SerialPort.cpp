@@ -3,7 +3,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcSerial, "modflash.platform.serial")
+Q_LOGGING_CATEGORY(lcSerial, "modflash.platform.serial", QtInfoMsg)
 
 SerialPort::SerialPort(QObject *parent) : QObject(parent)
 {

@@ -5,7 +5,10 @@
 #include "controls/ArGauge.h"
 #include "controls/TerminalView.h"
 #include "platform/SerialPort.h"
+#include "support/FakeIcmpEcho.h"
+#include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/ManualClock.h"
 #include "support/FakeSerialPortList.h"
 #include "support/Pty.h"
 #include "workflow/ConsoleChannel.h"
@@ -38,6 +41,8 @@ struct Fixture
     QTemporaryDir dir;
     std::shared_ptr<FakeSerialPortList::State> ports = std::make_shared<FakeSerialPortList::State>();
     FakeMessageBoxes *boxes = nullptr;
+    std::shared_ptr<FakeLocalIdentity::State> identity = std::make_shared<FakeLocalIdentity::State>();
+    ManualClock echoClock; // no probe runs here
     std::unique_ptr<TForm1> form;
 
     Fixture()
@@ -46,9 +51,13 @@ struct Fixture
         boxes = fakeBoxes.get();
         // The fallback for the log lives in the test's own directory too.
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
-        form = std::make_unique<TForm1>(
-            TForm1::Seams{std::make_unique<FakeSerialPortList>(ports), std::move(fakeBoxes),
-                          dir.filePath(QStringLiteral("bin"))});
+        TForm1::Seams seams;
+        seams.ports = std::make_unique<FakeSerialPortList>(ports);
+        seams.boxes = std::move(fakeBoxes);
+        seams.echo = std::make_unique<FakeIcmpEcho>(echoClock);
+        seams.identity = std::make_unique<FakeLocalIdentity>(identity);
+        seams.programDir = dir.filePath(QStringLiteral("bin"));
+        form = std::make_unique<TForm1>(std::move(seams));
         QDir().mkpath(dir.filePath(QStringLiteral("bin")));
     }
 

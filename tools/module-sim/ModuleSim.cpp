@@ -208,6 +208,10 @@ void ModuleSim::download()
         report(QStringLiteral("module %1: FAILED: invalid address typed").arg(m_module));
         return finishModule();
     }
+    if (m_options.stallDownload) {
+        report(QStringLiteral("module %1: the download stalls").arg(m_module));
+        return;
+    }
     auto *dir = new QTemporaryDir;
     const QString target = dir->filePath(QStringLiteral("download"));
     auto *hashes = new QTimer(this);

@@ -37,6 +37,7 @@ public:
         bool zeroByte = false;      // a zero byte in the boot noise
         bool silent = false;        // prints nothing at all
         bool noMenu = false;        // never shows the menu
+        bool stallDownload = false; // asks for the file, then never fetches it
         Client client = Client::Curl;
         int nextModuleDelayMs = 1000;
         QString typedLog;           // every byte typed at the console is appended here

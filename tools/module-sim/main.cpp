@@ -51,6 +51,7 @@ int main(int argc, char *argv[])
     const auto zero = option("zero-byte", "A zero byte in the boot noise.");
     const auto silent = option("silent", "Print nothing at all.");
     const auto noMenu = option("no-menu", "Never show the menu.");
+    const auto stall = option("stall-download", "Ask for the file, then never fetch it.");
     const auto client = option("client", "TFTP client: curl (default) or tftp-hpa.", "NAME");
     const auto delay = option("next-module-delay", "Pause before the next module powers on.", "MS");
     const auto typedLog = option("typed-log", "Append every typed byte to FILE.", "FILE");
@@ -77,6 +78,7 @@ int main(int argc, char *argv[])
     o.zeroByte = parser.isSet(zero);
     o.silent = parser.isSet(silent);
     o.noMenu = parser.isSet(noMenu);
+    o.stallDownload = parser.isSet(stall);
     o.client = parser.value(client) == QLatin1String("tftp-hpa") ? ModuleSim::Client::TftpHpa : ModuleSim::Client::Curl;
     if (parser.isSet(delay))
         o.nextModuleDelayMs = parser.value(delay).toInt();

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// `modflash access-word`: sets the boot loader's access word. The word is read from standard
+// input (without echo on a terminal), never from the command line, where every user could see it.
+#include "cli/Commands.h"
+#include "platform/ToolSettings.h"
+
+#include <QCommandLineParser>
+#include <QTextStream>
+
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readWord()
+{
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        QTextStream(stderr) << "New access word: " << Qt::flush;
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        QTextStream err(stderr);
+        err << Qt::endl;
+    }
+    return read ? QByteArray(line).trimmed() : QByteArray();
+}
+
+} // namespace
+
+int cli::runAccessWord(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Sets the word typed to stop the module's boot loader, read from standard input. It is kept in %1, "
+        "readable by you alone.").arg(ToolSettings::filePath()));
+    parser.addHelpOption();
+    parser.process(arguments);
+    const QByteArray word = readWord();
+    if (const auto error = ToolSettings::setAccessWord(word)) {
+        QTextStream(stderr) << "modflash access-word: " << *error << Qt::endl;
+        return 1;
+    }
+    QTextStream(stdout) << "access word saved" << Qt::endl;
+    return 0;
+}

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The update run's own texts, kept together so they can be compared with the operators' documents.
+#pragma once
+
+#include <QString>
+
+namespace RunTexts {
+inline QString openFirmwareFirst() { return QStringLiteral("Please open firmware file first."); }
+inline QString firmwareMissing(const QString &path)
+{
+    return QStringLiteral("Firmware file: [") + path + QStringLiteral("] does not exist.");
+}
+inline QString searching() { return QStringLiteral("Setting temporary IP for module, please wait ..."); }
+inline QString searchFailedStatus() { return QStringLiteral("TCP/IP module IP address can not be set."); }
+inline QString searchFailedMessage()
+{
+    return QStringLiteral("TCP/IP module IP address can not be set for updating firmware.");
+}
+inline QString idle() { return QStringLiteral("-"); }
+inline QString done() { return QStringLiteral("Done"); }
+inline QString updated() { return QStringLiteral("TCP/IP Module Firmware Updated!"); }
+inline QString noAddress() { return QStringLiteral("0.0.0.0"); }
+inline QString progress(int stage, int spinnerStep)
+{
+    static const char spinner[] = {'-', '\\', '|', '/'};
+    return QStringLiteral("Updating [%1] ... ").arg(stage) + QLatin1Char(spinner[spinnerStep & 3]);
+}
+} // namespace RunTexts

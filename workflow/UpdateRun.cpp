@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+// Invariants: m_passing is true from Start until no further pass follows; at most one chain of
+// passes exists, so a Start pressed while the last run still winds down joins that chain. A pass
+// ends in nextPass(), which goes on only while the run is in progress and the tool not closing.
+#include "workflow/UpdateRun.h"
+
+#include "net/FreeAddressSearch.h"
+#include "net/LocalIdentityRefresh.h"
+#include "tftp/TftpServer.h"
+#include "workflow/BootMenuDialogue.h"
+#include "workflow/Clock.h"
+#include "workflow/MessageBoxes.h"
+#include "workflow/RunFlag.h"
+#include "workflow/RunTexts.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+// Blanks and control characters, every byte below 33, at either end.
+QString trimmedBelow33(const QString &text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text.at(from).unicode() < 33)
+        ++from;
+    while (to > from && text.at(to - 1).unicode() < 33)
+        --to;
+    return text.mid(from, to - from);
+}
+
+} // namespace
+
+UpdateRun::UpdateRun(Parts parts, QObject *parent)
+    : QObject(parent), m_parts(parts), m_moduleShown(RunTexts::noAddress()), m_localShown(RunTexts::noAddress()),
+      m_ModuleAddress(RunTexts::noAddress())
+{
+    m_tmrUpgrading = new QTimer(this);
+    m_tmrUpgrading->setInterval(100);
+    connect(m_tmrUpgrading, &QTimer::timeout, this, &UpdateRun::tmrUpgradingTimer);
+    connect(&m_parts.dialogue, &BootMenuDialogue::started, m_tmrUpgrading, qOverload<>(&QTimer::start));
+    connect(&m_parts.dialogue, &BootMenuDialogue::finished, this, &UpdateRun::dialogueFinished);
+    connect(&m_parts.dialogue, &BootMenuDialogue::failed, this, &UpdateRun::fail);
+}
+
+void UpdateRun::setStatus(const QString &caption)
+{
+    emit statusChanged(caption);
+}
+
+void UpdateRun::setModuleShown(const QString &address)
+{
+    m_moduleShown = address;
+    emit moduleAddressChanged(address);
+}
+
+bool UpdateRun::btnStartClick(const QString &firmwarePath)
+{
+    if (trimmedBelow33(firmwarePath).isEmpty()) {
+        m_parts.boxes.information(RunTexts::openFirmwareFirst());
+        return false;
+    }
+    const QFileInfo file(firmwarePath); // as typed: a blank in front names another file
+    if (!file.isFile()) {
+        m_parts.boxes.information(RunTexts::firmwareMissing(firmwarePath));
+        return false;
+    }
+    if (const auto error = m_parts.server.StartFileServer(file.absolutePath())) {
+        m_parts.boxes.error(error->text());
+        return false;
+    }
+    m_firmwarePath = firmwarePath;
+    m_parts.run.setInProgress(true);
+    if (!m_passing) {
+        m_passing = true;
+        m_parts.clock.callAfter(std::chrono::milliseconds(0), this, [this] { pass(); });
+    }
+    return true;
+}
+
+void UpdateRun::btnStopClick()
+{
+    m_parts.server.StopFileServer();
+    m_parts.run.setInProgress(false);
+    m_tmrUpgrading->stop();
+    setStatus(RunTexts::idle());
+    setModuleShown(RunTexts::noAddress());
+}
+
+void UpdateRun::tmrUpgradingTimer()
+{
+    emit progressShown(RunTexts::progress(m_parts.dialogue.Stage(), m_spinnerStep));
+    ++m_spinnerStep;
+}
+
+void UpdateRun::RefreshLocalIdentity(std::function<void(bool ok)> then)
+{
+    m_parts.identity.RefreshLocalIdentity([this, then = std::move(then)](const net::LocalIdentityResult &result) {
+        if (result.error) {
+            m_parts.boxes.error(result.error->text());
+        } else {
+            m_localShown = result.address;
+            emit identityChanged(result.hostName, result.address);
+        }
+        if (then)
+            then(!result.error);
+    });
+}
+
+void UpdateRun::pass()
+{
+    RefreshLocalIdentity([this](bool ok) {
+        if (!ok) {
+            m_passing = false;
+            emit passesEnded();
+            return;
+        }
+        afterIdentity();
+    });
+}
+
+void UpdateRun::afterIdentity()
+{
+    // An address chosen earlier in this run is used again.
+    if (m_moduleShown != RunTexts::noAddress())
+        return startDialogue();
+    setStatus(RunTexts::searching());
+    m_parts.search.FindFreeModuleAddress(m_localShown, [this](const net::FreeAddressSearch::Result &result) {
+        if (result.error)
+            return fail(result.error->text());
+        m_ModuleAddress = result.address;
+        if (!result.found) {
+            setStatus(RunTexts::searchFailedStatus());
+            m_parts.boxes.information(RunTexts::searchFailedMessage(), [this] { nextPass(); });
+            return;
+        }
+        // Stopped or closing while the search ran: neither the address nor the dialogue shows.
+        if (!m_parts.run.mayContinue())
+            return nextPass();
+        startDialogue();
+    });
+}
+
+void UpdateRun::startDialogue()
+{
+    setStatus(RunTexts::idle());
+    setModuleShown(m_ModuleAddress);
+    m_parts.dialogue.RunBootMenuDialogue(
+        {m_accessWord, m_moduleShown.toLatin1(), m_localShown.toLatin1(), m_firmwarePath.toLocal8Bit()});
+}
+
+void UpdateRun::dialogueFinished(bool updated)
+{
+    if (!updated)
+        return nextPass();
+    m_tmrUpgrading->stop();
+    setStatus(RunTexts::done());
+    if (m_parts.run.closing()) {
+        emit moduleUpdated();
+        return nextPass();
+    }
+    // The next module waits for the operator's OK.
+    m_parts.boxes.information(RunTexts::updated(), [this] { nextPass(); });
+    emit moduleUpdated();
+}
+
+void UpdateRun::nextPass()
+{
+    if (m_parts.run.mayContinue()) {
+        m_parts.clock.callAfter(std::chrono::milliseconds(0), this, [this] { pass(); });
+        return;
+    }
+    m_passing = false;
+    emit passesEnded();
+}
+
+void UpdateRun::fail(const QString &text)
+{
+    m_parts.boxes.error(text);
+    m_passing = false;
+    emit passesEnded();
+}

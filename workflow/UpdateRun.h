@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// UpdateRun: Start, Stop and the passes between them. Each pass refreshes the PC's identity,
+// finds the module a free address once per run, and runs the boot-menu dialogue; passes follow
+// one another until Stop. The window and the command line drive the same object and show what
+// it reports; the operator's boxes go through the message-box seam.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class BootMenuDialogue;
+class Clock;
+class MessageBoxes;
+class QTimer;
+class RunFlag;
+class TftpServer;
+namespace net {
+class FreeAddressSearch;
+class LocalIdentityRefresh;
+struct LocalIdentityResult;
+} // namespace net
+
+class UpdateRun : public QObject
+{
+    Q_OBJECT
+public:
+    struct Parts
+    {
+        RunFlag &run;
+        BootMenuDialogue &dialogue;
+        TftpServer &server;
+        net::LocalIdentityRefresh &identity;
+        net::FreeAddressSearch &search;
+        MessageBoxes &boxes;
+        Clock &clock;
+    };
+
+    explicit UpdateRun(Parts parts, QObject *parent = nullptr);
+
+    void setAccessWord(const QByteArray &word) { m_accessWord = word; }
+
+    // Checks the firmware path, starts the file server on its folder and begins the passes.
+    // False when the run did not start (the reason was shown).
+    bool btnStartClick(const QString &firmwarePath);
+    void btnStopClick();
+    void tmrUpgradingTimer();
+    // Looks up the PC's name and address; `then` follows when they are shown (or the lookup
+    // failed and said so).
+    void RefreshLocalIdentity(std::function<void(bool ok)> then = {});
+
+    QString moduleAddress() const { return m_moduleShown; } // lblModuleIP
+    QString localAddress() const { return m_localShown; }   // lblIP
+    QString ModuleAddress() const { return m_ModuleAddress; }
+    int SpinnerStep() const { return m_spinnerStep; }
+    bool passesRunning() const { return m_passing; }
+
+signals:
+    void statusChanged(const QString &caption);  // lblStatus
+    void progressShown(const QString &caption);  // lblStatus, animated while a dialogue runs
+    void moduleAddressChanged(const QString &address);
+    void identityChanged(const QString &hostName, const QString &address);
+    void moduleUpdated();
+    // No further pass follows: the run was stopped, the tool closes, or an error ended it (the
+    // controls then stay as they are until Stop).
+    void passesEnded();
+
+private:
+    void pass();
+    void afterIdentity();
+    void startDialogue();
+    void dialogueFinished(bool updated);
+    void nextPass();
+    void fail(const QString &text);
+    void setStatus(const QString &caption);
+    void setModuleShown(const QString &address);
+
+    Parts m_parts;
+    QTimer *m_tmrUpgrading = nullptr;
+    QByteArray m_accessWord = "kvrp";
+    QString m_firmwarePath;
+    QString m_moduleShown;
+    QString m_localShown;
+    QString m_ModuleAddress;
+    int m_spinnerStep = 0;
+    bool m_passing = false;
+};
