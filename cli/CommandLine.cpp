@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include <cstring>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -41,7 +42,13 @@ std::optional<int> runSubcommand(int argc, char **argv)
     if (argc < 2 || argv[1][0] == '-')
         return std::nullopt;
     const Entry *entry = find(argv[1]);
-    QCoreApplication app(argc, argv);
+    // The command's own arguments, led by "modflash <command>", which its help shows as usage.
+    QByteArray program = "modflash " + QByteArray(argv[1]);
+    std::vector<char *> commandArgv{program.data()};
+    commandArgv.insert(commandArgv.end(), argv + 2, argv + argc);
+    commandArgv.push_back(nullptr);
+    int commandArgc = argc - 1;
+    QCoreApplication app(commandArgc, commandArgv.data());
     QCoreApplication::setApplicationName(QStringLiteral("modflash"));
     QCoreApplication::setOrganizationName(QStringLiteral("modflash"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.21"));
@@ -53,8 +60,7 @@ std::optional<int> runSubcommand(int argc, char **argv)
         err << "Without a command, modflash opens its window.\n";
         return 2;
     }
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    arguments.first() = QStringLiteral("modflash ") + arguments.first();
+    const QStringList arguments = QCoreApplication::arguments();
     return entry->run(arguments);
 }
 

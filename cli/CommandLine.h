@@ -13,8 +13,8 @@ namespace cli {
 // status; std::nullopt when argv names none, so that the window opens instead.
 std::optional<int> runSubcommand(int argc, char **argv);
 
-// Every command is a function of its arguments (argv without the program and the command's
-// name is arguments.mid(1); arguments.first() is "modflash <command>" for QCommandLineParser).
+// Every command is a function of its arguments: arguments.first() is "modflash <command>", the
+// rest are the command's own, as QCommandLineParser::process() takes them.
 using Command = int (*)(const QStringList &arguments);
 
 } // namespace cli

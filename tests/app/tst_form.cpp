@@ -11,6 +11,7 @@
 #include "support/ManualClock.h"
 #include "support/FakeSerialPortList.h"
 #include "support/Pty.h"
+#include "tftp/TftpServer.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
 #include "workflow/UpdateLog.h"
@@ -115,6 +116,9 @@ private slots:
     void fileChooserPutsTheCaretAtTheEnd();
     void cancelledChooserChangesNothing_data();
     void cancelledChooserChangesNothing();
+    void startRefusesABadFirmwarePath_data();
+    void startRefusesABadFirmwarePath();
+    void aBlankInFrontNamesAnotherFile();
     void closeStopsTheRunAndWritesTheLog();
     void failedLogKeepsTheWindowOpenAndRetries();
 };
@@ -462,6 +466,47 @@ void TestForm::cancelledChooserChangesNothing()
     f.form->bbOpenFWClick();
     f.form->od()->reject();
     QCOMPARE(edit->text(), before);
+}
+
+void TestForm::startRefusesABadFirmwarePath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QString() << "Please open firmware file first.";
+    QTest::newRow("blanks and controls") << QStringLiteral(" \t \r ") << "Please open firmware file first.";
+    QTest::newRow("no such file") << QStringLiteral("/srv/none.bin") << "Firmware file: [/srv/none.bin] does not exist.";
+    QTest::newRow("a folder") << QStringLiteral("/tmp") << "Firmware file: [/tmp] does not exist.";
+}
+
+void TestForm::startRefusesABadFirmwarePath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    Fixture f;
+    f.form->show();
+    f.get<QLineEdit>("edtFW")->setText(path);
+    f.get<QPushButton>("btnStart")->click();
+    QCOMPARE(f.boxes->shown.size(), 1);
+    QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Information);
+    QCOMPARE(f.boxes->shown[0].text, message);
+    // Nothing else changes: no run, no server.
+    QVERIFY(f.get<QPushButton>("btnStart")->isEnabled());
+    QVERIFY(!f.form->runFlag().inProgress());
+    QVERIFY(!f.form->Server().isRunning());
+}
+
+void TestForm::aBlankInFrontNamesAnotherFile()
+{
+    Fixture f;
+    f.form->show();
+    const QString firmware = f.dir.filePath("image.bin");
+    QFile file(firmware);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    f.get<QLineEdit>("edtFW")->setText(" " + firmware);
+    f.get<QPushButton>("btnStart")->click();
+    QCOMPARE(f.boxes->shown.size(), 1);
+    QCOMPARE(f.boxes->shown[0].text, "Firmware file: [ " + firmware + "] does not exist.");
 }
 
 void TestForm::closeStopsTheRunAndWritesTheLog()

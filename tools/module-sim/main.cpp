@@ -1,27 +1,11 @@
 // SPDX-License-Identifier: MIT
 // modflash-module-sim: a simulated module for tests and the demo. Run it inside the module's
 // network namespace; point modflash at the console link it makes.
+#include "cli/StopSignals.h"
 #include "tools/module-sim/ModuleSim.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -88,14 +72,9 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    // Stopping by signal removes the console link on the way out.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
-    }
-    QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     ModuleSim sim(o);
-    QObject::connect(&stopper, &QSocketNotifier::activated, &app, [&] { QCoreApplication::exit(sim.failures() ? 1 : 0); });
+    // Stopping by signal removes the console link on the way out.
+    StopSignals stopSignals([&] { QCoreApplication::exit(sim.failures() ? 1 : 0); });
     QObject::connect(&sim, &ModuleSim::done, &app, [&] { QCoreApplication::exit(sim.failures() ? 1 : 0); });
     QString error;
     if (!sim.start(&error)) {
