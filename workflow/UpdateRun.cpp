@@ -6,6 +6,7 @@
 
 #include "net/FreeAddressSearch.h"
 #include "net/LocalIdentityRefresh.h"
+#include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/Clock.h"
@@ -33,8 +34,8 @@ QString trimmedBelow33(const QString &text)
 } // namespace
 
 UpdateRun::UpdateRun(Parts parts, QObject *parent)
-    : QObject(parent), m_parts(parts), m_moduleShown(RunTexts::noAddress()), m_localShown(RunTexts::noAddress()),
-      m_ModuleAddress(RunTexts::noAddress())
+    : QObject(parent), m_parts(parts), m_accessWord(ToolSettings::defaultAccessWord),
+      m_moduleShown(RunTexts::noAddress()), m_localShown(RunTexts::noAddress()), m_ModuleAddress(RunTexts::noAddress())
 {
     m_tmrUpgrading = new QTimer(this);
     m_tmrUpgrading->setInterval(100);

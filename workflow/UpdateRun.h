@@ -79,7 +79,7 @@ private:
 
     Parts m_parts;
     QTimer *m_tmrUpgrading = nullptr;
-    QByteArray m_accessWord = "kvrp";
+    QByteArray m_accessWord; // the setting's default until set
     QString m_firmwarePath;
     QString m_moduleShown;
     QString m_localShown;
