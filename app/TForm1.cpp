@@ -19,6 +19,7 @@
 #include "workflow/MessageBoxes.h"
 #include "workflow/QtClock.h"
 #include "workflow/RunFlag.h"
+#include "workflow/ScalerCommands.h"
 #include "workflow/UpdateLog.h"
 #include "workflow/UpdateRun.h"
 
@@ -33,6 +34,7 @@
 
 namespace {
 
+const QColor clBlack(0, 0, 0);
 const QColor clGreen(0, 128, 0);
 const QColor clRed(255, 0, 0);
 // Caption and border of the window in the heights operators know (340 = 313 + 27).
@@ -90,6 +92,7 @@ void TForm1::FormCreate()
     connect(m_channel, &ConsoleChannel::strReceived, m_ui->ct, &TerminalView::write);
     connect(m_run, &RunFlag::inProgressChanged, this, &TForm1::showRunState);
     makeUpdateParts();
+    makeScalerParts();
 
     setWindowTitle(FormTexts::caption());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -161,6 +164,69 @@ void TForm1::makeUpdateParts()
     });
 }
 
+// The service pages have no tab, so these commands are wired but out of the operator's reach.
+void TForm1::makeScalerParts()
+{
+    const ScalerCommands::TickCounter ticks{[this] { return m_ticks; }, [this] { m_ticks = 0; }};
+    m_scaler = new ScalerCommands({*m_channel, *m_port, *m_run, *m_seams.boxes, *m_clock, ticks}, this);
+    connect(m_scaler, &ScalerCommands::labelChanged, this, &TForm1::showScalerLabel);
+    connect(m_ui->btnGetSCVer, &QPushButton::clicked, this, &TForm1::btnGetSCVerClick);
+    connect(m_ui->btnResetAllSC, &QPushButton::clicked, this, &TForm1::btnResetAllSCClick);
+    for (QPushButton *button : {m_ui->btnVGAADCIn1, m_ui->btnVGAADCIn2, m_ui->btnVGAADCIn3, m_ui->btnVGAADCIn4})
+        connect(button, &QPushButton::clicked, this, &TForm1::btnVGAADCIn1Click);
+    for (QPushButton *button :
+         {m_ui->btnUpdateSCFWIn1, m_ui->btnUpdateSCFWIn2, m_ui->btnUpdateSCFWIn3, m_ui->btnUpdateSCFWIn4})
+        connect(button, &QPushButton::clicked, this, &TForm1::btnUpdateSCFWIn1Click);
+}
+
+QLabel *TForm1::scalerLabel(ScalerCommands::Command command, int input) const
+{
+    using Command = ScalerCommands::Command;
+    const QLatin1String prefix = command == Command::Versions    ? QLatin1String("lblSCVerIn")
+                                 : command == Command::Reset     ? QLatin1String("lblSCResetStatus")
+                                 : command == Command::AdcAdjust ? QLatin1String("lblVGAADCAdj")
+                                                                 : QLatin1String("lblUpdateSCFW");
+    return m_ui->PageControl1->findChild<QLabel *>(prefix + QString::number(input));
+}
+
+void TForm1::showScalerLabel(ScalerCommands::Command command, int input, ScalerCommands::LabelState state,
+                             const QString &caption)
+{
+    QLabel *label = scalerLabel(command, input);
+    if (!label)
+        return;
+    using State = ScalerCommands::LabelState;
+    setFontColour(label, state == State::Ok ? clGreen : state == State::Fail ? clRed : clBlack);
+    label->setText(caption);
+}
+
+// The input of the shared handlers is the Tag of the button clicked.
+int TForm1::clickedTag() const
+{
+    const QObject *button = sender();
+    return button ? button->property("Tag").toInt() : 0;
+}
+
+void TForm1::btnGetSCVerClick()
+{
+    m_scaler->btnGetSCVerClick();
+}
+
+void TForm1::btnResetAllSCClick()
+{
+    m_scaler->btnResetAllSCClick();
+}
+
+void TForm1::btnVGAADCIn1Click()
+{
+    m_scaler->btnVGAADCIn1Click(clickedTag());
+}
+
+void TForm1::btnUpdateSCFWIn1Click()
+{
+    m_scaler->btnUpdateSCFWIn1Click(clickedTag());
+}
+
 // The gauge reads as a plain one-line caption: left-aligned on a button-face field with no
 // visible border, and no fill, since nothing moves its Progress.
 void TForm1::setUpStatusLine()
@@ -228,8 +294,10 @@ bool TForm1::FormClose()
 
 void TForm1::Timer1Timer()
 {
-    if (RefreshPortList())
-        ++m_ticks;
+    if (!RefreshPortList())
+        return;
+    ++m_ticks;
+    m_scaler->ticksAdvanced();
 }
 
 bool TForm1::RefreshPortList()

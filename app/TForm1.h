@@ -5,6 +5,8 @@
 // lookups of the PC's own name and address.
 #pragma once
 
+#include "workflow/ScalerCommands.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +16,7 @@ class BootMenuDialogue;
 class ConsoleChannel;
 class MessageBoxes;
 class QFileDialog;
+class QLabel;
 class QTimer;
 class QtClock;
 class RunFlag;
@@ -85,6 +88,13 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
+private slots:
+    // The service pages' buttons; nothing else calls these.
+    void btnGetSCVerClick();
+    void btnResetAllSCClick();
+    void btnVGAADCIn1Click();
+    void btnUpdateSCFWIn1Click();
+
 private:
     void FormCreate();
     void FormShow();
@@ -95,6 +105,11 @@ private:
     void fitScrollRange();
     void makeUpdateParts();
     void setUpStatusLine();
+    void makeScalerParts();
+    int clickedTag() const;
+    QLabel *scalerLabel(ScalerCommands::Command command, int input) const;
+    void showScalerLabel(ScalerCommands::Command command, int input, ScalerCommands::LabelState state,
+                         const QString &caption);
 
     std::unique_ptr<Ui::TForm1> m_ui;
     Seams m_seams;
@@ -108,6 +123,7 @@ private:
     net::TArPing *m_probe = nullptr;
     net::FreeAddressSearch *m_search = nullptr;
     UpdateRun *m_update = nullptr;
+    ScalerCommands *m_scaler = nullptr;
     QTimer *m_timer1 = nullptr;
     QTimer *m_timer2 = nullptr;
     QFileDialog *m_od = nullptr;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The main window: its layout, the port list and opening over real pseudo-terminals, the
-// terminal buttons, the file chooser, and the log written at close.
+// terminal buttons, the file chooser, the scaler service pages, and the log written at close.
 #include "app/TForm1.h"
 #include "controls/ArGauge.h"
 #include "controls/TerminalView.h"
@@ -32,6 +32,7 @@
 
 namespace {
 
+const QColor clBlack(0, 0, 0);
 const QColor clGreen(0, 128, 0);
 const QColor clRed(255, 0, 0);
 
@@ -105,6 +106,9 @@ private slots:
     void statusLineReadsAsAPlainCaption();
     void contentScrollsToTheTerminalAndThePages();
     void scalerPagesHaveNoTabs();
+    void scalerPagesHoldTheirControls_data();
+    void scalerPagesHoldTheirControls();
+    void versionsClickAsksThePortAndShowsEachInput();
     void terminalButtonsSwitchTheHeight();
     void runStateSwitchesTheControls();
     void emptyListReportsOpenError();
@@ -258,6 +262,98 @@ void TestForm::scalerPagesHaveNoTabs()
     QCOMPARE(pages->currentIndex(), 0);
     QCOMPARE(f.label("lblName")->text(), QStringLiteral("[]"));
     QCOMPARE(f.label("labelPCName")->text(), QStringLiteral("PC Name:"));
+}
+
+void TestForm::scalerPagesHoldTheirControls_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("tag"); // 0: no Tag
+    QTest::addColumn<bool>("bold");
+    const auto row = [](const char *page, const QString &name, const QString &caption, int tag = 0,
+                        bool bold = false) {
+        QTest::newRow(qPrintable(name)) << QString::fromLatin1(page) << name << caption << tag << bold;
+    };
+    const auto at = [](const char *text, int n) { return QString::fromLatin1(text).arg(n); };
+    row("tsGetFWVer", "btnGetSCVer", "Get F/W version");
+    row("tsResetSC", "btnResetAllSC", "Reset all Inputs scaler settings");
+    for (int n = 1; n <= 4; ++n) {
+        row("tsGetFWVer", at("Label%1", n), at("Input %1 scaler F/W version: ", n));
+        row("tsGetFWVer", at("lblSCVerIn%1", n), "Unknown");
+        row("tsResetSC", at("Label%1", n + 4), at("Input %1 scaler reset status:", n));
+        row("tsResetSC", at("lblSCResetStatus%1", n), "Unknown");
+        row("tsVGAADCAdjust", at("btnVGAADCIn%1", n), at("VGA Input %1 ADC adjust", n), n);
+        row("tsVGAADCAdjust", at("lblVGAADCAdj%1", n), "Unknown");
+        row("tsUpdateSCFW", at("btnUpdateSCFWIn%1", n), at("Update Input %1 scaler F/W", n), n);
+        row("tsUpdateSCFW", at("lblUpdateSCFW%1", n), "Unknown");
+    }
+    row("tsResetSC", "Label16", "Note:", 0, true);
+    row("tsResetSC", "Label17", "Should cycle power off/on the unit after doing reset.", 0, true);
+    row("tsVGAADCAdjust", "Label12", "Note:", 0, true);
+    row("tsVGAADCAdjust", "Label13", "Connect VGA signal to corresponding port", 0, true);
+    row("tsVGAADCAdjust", "Label14", "before doing ADC adjust.", 0, true);
+    row("tsUpdateSCFW", "Label9", "Note:", 0, true);
+    row("tsUpdateSCFW", "Label10", "Insert USB disc with F/W file named:", 0, true);
+    row("tsUpdateSCFW", "Label11", "[SCALER.bin] to corresponding USB port.", 0, true);
+}
+
+void TestForm::scalerPagesHoldTheirControls()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(int, tag);
+    QFETCH(bool, bold);
+    Fixture f;
+    const auto *widget = f.form->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget()->objectName(), page);
+    QVERIFY(widget->isVisibleTo(widget->parentWidget()));
+    if (const auto *button = qobject_cast<const QPushButton *>(widget)) {
+        QCOMPARE(button->text(), caption);
+    } else {
+        const auto *label = qobject_cast<const QLabel *>(widget);
+        QVERIFY(label);
+        QCOMPARE(label->text(), caption);
+        QCOMPARE(fontColour(label), clBlack);
+    }
+    QCOMPARE(widget->property("Tag").isValid(), tag != 0);
+    QCOMPARE(widget->property("Tag").toInt(), tag);
+    QCOMPARE(widget->font().bold(), bold);
+    QCOMPARE(widget->font().family(), f.form->font().family());
+}
+
+void TestForm::versionsClickAsksThePortAndShowsEachInput()
+{
+    Pty module;
+    Fixture f;
+    f.ports->names = {module.portName()};
+    f.form->show();
+    QVERIFY(f.form->cpCOM().Connected());
+    // An earlier outcome gives way to black "Unknown" while the command runs.
+    QLabel *first = f.label("lblSCVerIn1");
+    first->setText(QStringLiteral("FAIL"));
+    first->setPalette(QPalette(clRed));
+
+    f.get<QPushButton>("btnGetSCVer")->click();
+    QCOMPARE(first->text(), QStringLiteral("Unknown"));
+    QCOMPARE(fontColour(first), clBlack);
+    QTRY_COMPARE(module.received(), QByteArray("dg 19 0\r\n"));
+    module.send("[0]Ver:1.2\r\n[1]Ver:3.4\r\n");
+
+    // The window runs on real time: the look comes about a second after the command.
+    const QStringList captions{"1.2", "3.4", "FAIL", "FAIL"};
+    const QList<QColor> colours{clGreen, clGreen, clRed, clRed};
+    for (int n = 1; n <= 4; ++n) {
+        const QLabel *label = f.label(qPrintable(QStringLiteral("lblSCVerIn%1").arg(n)));
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), captions[n - 1], 5000);
+        QCOMPARE(fontColour(label), colours[n - 1]);
+    }
+    QCOMPARE(module.received(), QByteArray("dg 19 0\r\n")); // one request, no retry
+    QVERIFY(f.boxes->shown.isEmpty());
+    // The pages stay out of reach.
+    QCOMPARE(f.get<QTabWidget>("PageControl1")->currentIndex(), 0);
 }
 
 void TestForm::terminalButtonsSwitchTheHeight()
