@@ -24,6 +24,7 @@ const Entry commands[] = {
     {"serve", "serve a directory over TFTP", runServe},
     {"free-address", "show the address a module would get", runFreeAddress},
     {"access-word", "set the boot loader's access word (read from standard input)", runAccessWord},
+    {"scaler", "the scaler service commands: versions, reset, adc N, update N", runScaler},
 };
 
 const Entry *find(const char *name)

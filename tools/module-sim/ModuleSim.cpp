@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray crlf("\r\n");
@@ -111,6 +113,9 @@ void ModuleSim::onTyped()
 
 void ModuleSim::handle(char c)
 {
+    // The unit's own commands are heard whenever the loader is not asking something.
+    if (m_state == State::AwaitingWord || m_state == State::Loading || m_state == State::Booted)
+        collectScalerLine(c);
     switch (m_state) {
     case State::AwaitingWord:
         m_typed.append(c);
@@ -146,6 +151,43 @@ void ModuleSim::handle(char c)
     case State::Booted:
         break; // a loader busy downloading, or a kernel booting, takes no keys
     }
+}
+
+void ModuleSim::collectScalerLine(char c)
+{
+    static constexpr qsizetype longestCommand = 32;
+    if (c != '\r' && c != '\n') {
+        if (m_scalerLine.size() < longestCommand)
+            m_scalerLine.append(c);
+        return;
+    }
+    if (!m_scalerLine.isEmpty())
+        answerScaler(m_scalerLine);
+    m_scalerLine.clear();
+}
+
+void ModuleSim::answerScaler(const QByteArray &line)
+{
+    static const QByteArray quiet[] = {"POFF", "PF", "PON", "PN"};
+    if (std::find(std::begin(quiet), std::end(quiet), line) != std::end(quiet))
+        return report(QStringLiteral("scaler power command %1").arg(QString::fromLatin1(line)));
+    const auto answers = [this](int input) { return !m_options.scalerSilent.contains(input); };
+    QByteArray reply;
+    for (int input = 1; input <= 4; ++input) {
+        const QByteArray tag = "[" + QByteArray::number(input - 1) + "]";
+        if (line == "dg 19 0" && answers(input))
+            reply += tag + "Ver:1.0" + QByteArray::number(input - 1) + crlf;
+        else if (line == "dg 13 0" && answers(input))
+            reply += tag + "Scaler Done" + crlf;
+        else if (line == "dg 14 " + QByteArray::number(input) && answers(input))
+            reply += tag + "Adc Auto OK" + crlf;
+    }
+    if (line.startsWith("dg "))
+        report(QStringLiteral("scaler command %1").arg(QString::fromLatin1(line)));
+    // The unit's application prints its replies at the start of a line, never after a prompt.
+    if (!reply.isEmpty() && !m_atLineStart)
+        reply.prepend(crlf);
+    print(reply);
 }
 
 void ModuleSim::ask(State state, const QByteArray &question, const QByteArray &prefill)
@@ -297,6 +339,8 @@ void ModuleSim::print(const QByteArray &text)
 {
     if (m_options.silent)
         return;
+    if (!text.isEmpty())
+        m_atLineStart = text.endsWith('\n');
     m_pending += text;
     if (!m_options.oddChunks && m_options.slowMs == 0)
         return flushOutput();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTextStream>
@@ -41,6 +42,7 @@ public:
         Client client = Client::Curl;
         int nextModuleDelayMs = 1000;
         QString typedLog;           // every byte typed at the console is appended here
+        QList<int> scalerSilent;    // scaler inputs (1 to 4) that never answer
     };
 
     explicit ModuleSim(Options options, QObject *parent = nullptr);
@@ -68,6 +70,8 @@ private:
     void flushOutput();
     QByteArray prompt(const QByteArray &text) const;
     void report(const QString &line);
+    void collectScalerLine(char c);
+    void answerScaler(const QByteArray &line);
 
     Options m_options;
     Pty *m_pty = nullptr;
@@ -75,6 +79,7 @@ private:
     QByteArray m_pending;   // output not yet written
     QByteArray m_typed;     // everything typed since the last word check
     QByteArray m_line;      // the line editor's buffer
+    QByteArray m_scalerLine; // a unit command being typed outside the loader's questions
     QByteArray m_device;
     QByteArray m_server;
     QByteArray m_fileName;
@@ -82,6 +87,7 @@ private:
     int m_module = 0;
     int m_failures = 0;
     int m_chunkStep = 0;
+    bool m_atLineStart = true; // the last byte printed ended a line
     qsizetype m_consumed = 0;
     QTextStream m_out{stdout};
 };

@@ -39,6 +39,7 @@ int main(int argc, char *argv[])
     const auto client = option("client", "TFTP client: curl (default) or tftp-hpa.", "NAME");
     const auto delay = option("next-module-delay", "Pause before the next module powers on.", "MS");
     const auto typedLog = option("typed-log", "Append every typed byte to FILE.", "FILE");
+    const auto scalerSilent = option("scaler-silent", "Scaler inputs that never answer, e.g. 2,4.", "LIST");
     parser.process(app);
 
     ModuleSim::Options o;
@@ -67,6 +68,16 @@ int main(int argc, char *argv[])
     if (parser.isSet(delay))
         o.nextModuleDelayMs = parser.value(delay).toInt();
     o.typedLog = parser.value(typedLog);
+    const QStringList silentInputs = parser.value(scalerSilent).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &input : silentInputs) {
+        bool ok = false;
+        const int n = input.trimmed().toInt(&ok);
+        if (!ok || n < 1 || n > 4) {
+            fprintf(stderr, "modflash-module-sim: --scaler-silent takes inputs 1 to 4, not \"%s\"\n", qPrintable(input));
+            return 2;
+        }
+        o.scalerSilent.append(n);
+    }
     if (o.link.isEmpty() || o.firmware.isEmpty()) {
         fprintf(stderr, "modflash-module-sim: --link and --firmware are required\n");
         return 2;
