@@ -3,6 +3,7 @@
 // the window's timer would advance, prints each input's outcome as it becomes final and asks the
 // confirmations on the terminal (ConsoleMessageBoxes) unless --yes answers them.
 #include "cli/Commands.h"
+#include "cli/ConsoleSession.h"
 #include "cli/ConsoleMessageBoxes.h"
 #include "cli/StopSignals.h"
 #include "platform/SerialPort.h"
@@ -112,16 +113,13 @@ int cli::runScaler(const QStringList &arguments)
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    QtClock clock;
-    RunFlag run;
-    SerialPort port;
-    port.setPort(options.port);
-    QString portError;
-    if (!port.open(&portError)) {
-        err << "modflash scaler: cannot open the serial port " << options.port << ": " << portError << Qt::endl;
+    ConsoleSession session;
+    if (!session.open(QStringLiteral("scaler"), options.port))
         return 1;
-    }
-    ConsoleChannel channel(port, run, nullptr, &clock);
+    QtClock &clock = session.clock;
+    RunFlag &run = session.run;
+    SerialPort &port = session.port;
+    ConsoleChannel &channel = session.channel;
     ConsoleMessageBoxes boxes;
     boxes.setAssumeYes(options.assumeYes);
 

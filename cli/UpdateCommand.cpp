@@ -3,6 +3,7 @@
 // line's changes, the dialogue's stages and the download's progress, carries on from module to
 // module without waiting for an OK, and saves the console log as the window does at close.
 #include "cli/Commands.h"
+#include "cli/ConsoleSession.h"
 #include "cli/ConsoleMessageBoxes.h"
 #include "cli/StopSignals.h"
 #include "cli/TransferProgress.h"
@@ -101,16 +102,12 @@ int cli::runUpdate(const QStringList &arguments)
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    QtClock clock;
-    RunFlag run;
-    SerialPort port;
-    port.setPort(options.port);
-    QString portError;
-    if (!port.open(&portError)) {
-        err << "modflash update: cannot open the serial port " << options.port << ": " << portError << Qt::endl;
+    ConsoleSession session;
+    if (!session.open(QStringLiteral("update"), options.port))
         return 1;
-    }
-    ConsoleChannel channel(port, run, nullptr, &clock);
+    QtClock &clock = session.clock;
+    RunFlag &run = session.run;
+    ConsoleChannel &channel = session.channel;
     BootMenuDialogue dialogue(channel, run);
     ConsoleMessageBoxes boxes;
     TftpServer server(TftpServer::Ticks::Own);

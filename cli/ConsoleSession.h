@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// ConsoleSession: what every console command of the command line starts from: the real clock,
+// the run flag, the module's serial port opened at its line settings, and the console channel.
+#pragma once
+
+#include "platform/SerialPort.h"
+#include "workflow/ConsoleChannel.h"
+#include "workflow/QtClock.h"
+#include "workflow/RunFlag.h"
+
+#include <QString>
+
+struct ConsoleSession
+{
+    QtClock clock;
+    RunFlag run;
+    SerialPort port;
+    ConsoleChannel channel{port, run, nullptr, &clock};
+
+    // Opens `device`; on failure says so on standard error for `command` and returns false.
+    bool open(const QString &command, const QString &device);
+};
