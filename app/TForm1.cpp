@@ -16,8 +16,8 @@
 #include "tftp/TftpServer.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
-#include "workflow/MessageBoxes.h"
-#include "workflow/QtClock.h"
+#include "base/MessageBoxes.h"
+#include "base/QtClock.h"
 #include "workflow/RunFlag.h"
 #include "workflow/ScalerCommands.h"
 #include "workflow/UpdateLog.h"
@@ -88,8 +88,8 @@ void TForm1::FormCreate()
     m_clock = new QtClock(this);
     m_run = new RunFlag(this);
     m_port = new SerialPort(this);
-    m_channel = new ConsoleChannel(*m_port, *m_run, this, m_clock);
-    connect(m_channel, &ConsoleChannel::strReceived, m_ui->ct, &TerminalView::write);
+    m_channel = new ConsoleChannel(*m_port, *m_run, *m_clock, this);
+    connect(m_channel, &ConsoleChannel::received, m_ui->ct, &TerminalView::write);
     connect(m_run, &RunFlag::inProgressChanged, this, &TForm1::showRunState);
     makeUpdateParts();
     makeScalerParts();
@@ -146,14 +146,13 @@ void TForm1::FormCreate()
 
 void TForm1::makeUpdateParts()
 {
-    m_dialogue = new BootMenuDialogue(*m_channel, *m_run, this);
+    m_dialogue = new BootMenuDialogue(*m_channel, *m_run, *m_clock, this);
     connect(m_dialogue, &BootMenuDialogue::started, m_ui->ct, &TerminalView::clearScreen);
-    m_server = new TftpServer(TftpServer::Ticks::Caller, this);
-    m_server->setMessageBoxes(m_seams.boxes.get());
-    m_identity = new net::LocalIdentityRefresh(std::move(m_seams.identity), this);
+    m_server = new TftpServer(*m_clock, TftpServer::Ticks::Caller, this);
+    m_identity = new net::LocalIdentityRefresh(std::move(m_seams.identity), *m_clock, this);
     m_identity->setOverride(net::LocalIdentityRefresh::configuredOverride(m_seams.localAddress));
-    m_probe = new net::TArPing(std::move(m_seams.echo), this, m_clock);
-    m_search = new net::FreeAddressSearch(*m_probe, this, m_clock);
+    m_probe = new net::TArPing(std::move(m_seams.echo), *m_clock, this);
+    m_search = new net::FreeAddressSearch(*m_probe, *m_clock, this);
     m_update = new UpdateRun({*m_run, *m_dialogue, *m_server, *m_identity, *m_search, *m_seams.boxes, *m_clock}, this);
     connect(m_update, &UpdateRun::statusChanged, m_ui->lblStatus, &TArGauge::setCaption);
     connect(m_update, &UpdateRun::progressShown, m_ui->lblStatus, &TArGauge::setCaption);
@@ -209,22 +208,22 @@ int TForm1::clickedTag() const
 
 void TForm1::btnGetSCVerClick()
 {
-    m_scaler->btnGetSCVerClick();
+    m_scaler->readVersions();
 }
 
 void TForm1::btnResetAllSCClick()
 {
-    m_scaler->btnResetAllSCClick();
+    m_scaler->resetSettings();
 }
 
 void TForm1::btnVGAADCIn1Click()
 {
-    m_scaler->btnVGAADCIn1Click(clickedTag());
+    m_scaler->adjustAdc(clickedTag());
 }
 
 void TForm1::btnUpdateSCFWIn1Click()
 {
-    m_scaler->btnUpdateSCFWIn1Click(clickedTag());
+    m_scaler->updateFirmware(clickedTag());
 }
 
 // The gauge reads as a plain one-line caption: left-aligned on a button-face field with no
@@ -286,7 +285,7 @@ void TForm1::FormCloseQuery()
 bool TForm1::FormClose()
 {
     const UpdateLog::Result saved =
-        UpdateLog::saveAtClose(m_channel->mmoBuffer(), UpdateLog::candidateDirectories(m_programDir));
+        UpdateLog::saveAtClose(m_channel->capture(), UpdateLog::candidateDirectories(m_programDir));
     if (!saved.ok)
         m_seams.boxes->error(saved.error);
     return saved.ok;
@@ -384,17 +383,17 @@ void TForm1::showRunState(bool running)
 void TForm1::btnStartClick()
 {
     m_update->setAccessWord(ToolSettings::accessWord());
-    m_update->btnStartClick(m_ui->edtFW->text());
+    m_update->start(m_ui->edtFW->text());
 }
 
 void TForm1::btnStopClick()
 {
-    m_update->btnStopClick();
+    m_update->stop();
 }
 
 void TForm1::Timer2Timer()
 {
-    m_server->Timer2Timer();
+    m_server->tick();
 }
 
 void TForm1::RefreshLocalIdentity()

@@ -2,6 +2,7 @@
 // Benchmark: the CPU the process spends while ConsoleChannel::SendSlowly types a long text into
 // a real pseudo-terminal at the loader's pace, against an idle period of the same length with
 // the port open. Prints the shares of one core; it is a measurement, so it always exits 0.
+#include "base/QtClock.h"
 #include "platform/SerialPort.h"
 #include "support/Pty.h"
 #include "workflow/ConsoleChannel.h"
@@ -113,7 +114,8 @@ int main(int argc, char *argv[])
     }
     RunFlag run;
     run.setInProgress(true);
-    ConsoleChannel channel(port, run);
+    QtClock timers;
+    ConsoleChannel channel(port, run, timers);
 
     const auto slice = channel.timing().slice;
     const auto perByte = slice * ConsoleChannel::slicesAfterByte;

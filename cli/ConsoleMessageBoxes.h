@@ -3,7 +3,7 @@
 // and is closed at once, so a headless run carries on; errors go to standard error.
 #pragma once
 
-#include "workflow/MessageBoxes.h"
+#include "base/MessageBoxes.h"
 
 class ConsoleMessageBoxes : public MessageBoxes
 {

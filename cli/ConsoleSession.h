@@ -5,7 +5,7 @@
 
 #include "platform/SerialPort.h"
 #include "workflow/ConsoleChannel.h"
-#include "workflow/QtClock.h"
+#include "base/QtClock.h"
 #include "workflow/RunFlag.h"
 
 #include <QString>
@@ -15,7 +15,7 @@ struct ConsoleSession
     QtClock clock;
     RunFlag run;
     SerialPort port;
-    ConsoleChannel channel{port, run, nullptr, &clock};
+    ConsoleChannel channel{port, run, clock};
 
     // Opens `device`; on failure says so on standard error for `command` and returns false.
     bool open(const QString &command, const QString &device);

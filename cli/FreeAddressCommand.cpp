@@ -2,6 +2,7 @@
 // modflash free-address: the local identity and the free address search without a window, so
 // an operator can see which address a run would take. It sends ICMP echo to the whole /24 of
 // the PC's address, the same requests that a run sends.
+#include "base/QtClock.h"
 #include "cli/Commands.h"
 
 #include "net/FreeAddressSearch.h"
@@ -85,10 +86,11 @@ int runFreeAddress(const QStringList &arguments)
         return *status;
     const Options &options = std::get<Options>(parsed);
 
-    net::LocalIdentityRefresh identity(net::makeSystemLocalIdentity());
+    QtClock clock;
+    net::LocalIdentityRefresh identity(net::makeSystemLocalIdentity(), clock);
     identity.setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
-    net::TArPing probe(net::makeSystemIcmpEcho());
-    net::FreeAddressSearch search(probe);
+    net::TArPing probe(net::makeSystemIcmpEcho(), clock);
+    net::FreeAddressSearch search(probe, clock);
     if (options.verbose) {
         QObject::connect(&probe, &net::TArPing::status, &probe,
                          [](const QString &report) { QTextStream(stderr) << report << Qt::endl; });

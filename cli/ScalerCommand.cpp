@@ -8,7 +8,7 @@
 #include "cli/StopSignals.h"
 #include "platform/SerialPort.h"
 #include "workflow/ConsoleChannel.h"
-#include "workflow/QtClock.h"
+#include "base/QtClock.h"
 #include "workflow/RunFlag.h"
 #include "workflow/ScalerCommands.h"
 
@@ -91,13 +91,13 @@ bool start(ScalerCommands &commands, const Options &options)
 {
     switch (options.command) {
     case ScalerCommands::Command::Versions:
-        return commands.btnGetSCVerClick();
+        return commands.readVersions();
     case ScalerCommands::Command::Reset:
-        return commands.btnResetAllSCClick();
+        return commands.resetSettings();
     case ScalerCommands::Command::AdcAdjust:
-        return commands.btnVGAADCIn1Click(options.input);
+        return commands.adjustAdc(options.input);
     case ScalerCommands::Command::FirmwareUpdate:
-        return commands.btnUpdateSCFWIn1Click(options.input);
+        return commands.updateFirmware(options.input);
     }
     return false;
 }

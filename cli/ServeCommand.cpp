@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `modflash serve DIR [--port N]`: the TFTP file server on its own, one line per transfer
 // begun and ended, until Ctrl-C (SIGINT) or SIGTERM.
+#include "base/QtClock.h"
 #include "cli/Commands.h"
 #include "cli/StopSignals.h"
 #include "tftp/TftpServer.h"
@@ -86,10 +87,11 @@ int cli::runServe(const QStringList &arguments)
 
     QTextStream out(stdout);
     QTextStream err(stderr);
-    TftpServer server(TftpServer::Ticks::Own);
+    QtClock clock;
+    TftpServer server(clock);
     server.setPort(options.port);
     tell(server, out, err);
-    if (const std::optional<tftp::ServerError> error = server.StartFileServer(options.folder)) {
+    if (const std::optional<tftp::ServerError> error = server.start(options.folder)) {
         err << "modflash serve: " << error->text() << Qt::endl;
         return 1;
     }
@@ -97,7 +99,7 @@ int cli::runServe(const QStringList &arguments)
     out << "serving " << QDir::toNativeSeparators(server.serve_dir()) << " on UDP port " << server.tftp_port()
         << "; Ctrl-C stops" << Qt::endl;
     QCoreApplication::exec();
-    server.StopFileServer();
+    server.stop();
     out << "stopped" << Qt::endl;
     return 0;
 }

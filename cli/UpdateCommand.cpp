@@ -16,7 +16,7 @@
 #include "tftp/TftpServer.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
-#include "workflow/QtClock.h"
+#include "base/QtClock.h"
 #include "workflow/RunFlag.h"
 #include "workflow/UpdateLog.h"
 #include "workflow/UpdateRun.h"
@@ -108,14 +108,13 @@ int cli::runUpdate(const QStringList &arguments)
     QtClock &clock = session.clock;
     RunFlag &run = session.run;
     ConsoleChannel &channel = session.channel;
-    BootMenuDialogue dialogue(channel, run);
+    BootMenuDialogue dialogue(channel, run, clock);
     ConsoleMessageBoxes boxes;
-    TftpServer server(TftpServer::Ticks::Own);
-    server.setMessageBoxes(&boxes);
-    net::LocalIdentityRefresh identity(net::makeSystemLocalIdentity());
+    TftpServer server(clock);
+    net::LocalIdentityRefresh identity(net::makeSystemLocalIdentity(), clock);
     identity.setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
-    net::TArPing probe(net::makeSystemIcmpEcho(), nullptr, &clock);
-    net::FreeAddressSearch search(probe, nullptr, &clock);
+    net::TArPing probe(net::makeSystemIcmpEcho(), clock);
+    net::FreeAddressSearch search(probe, clock);
     UpdateRun update({run, dialogue, server, identity, search, boxes, clock});
     update.setAccessWord(ToolSettings::accessWord());
     TransferProgress progress(out);
@@ -129,10 +128,10 @@ int cli::runUpdate(const QStringList &arguments)
             return;
         finished = true;
         if (run.inProgress())
-            update.btnStopClick();
+            update.stop();
         progress.end();
         const UpdateLog::Result log = UpdateLog::saveAtClose(
-            channel.mmoBuffer(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()));
+            channel.capture(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()));
         if (log.ok)
             out << "console log saved as " << log.path << Qt::endl;
         else
@@ -182,12 +181,12 @@ int cli::runUpdate(const QStringList &arguments)
             return finish(1);
         interrupted = true;
         out << "stopping" << Qt::endl;
-        update.btnStopClick();
+        update.stop();
         if (!update.passesRunning())
             finish(options.modules > 0 && updated < options.modules ? 1 : 0);
     });
 
-    if (!update.btnStartClick(options.firmware))
+    if (!update.start(options.firmware))
         return 1;
     out << "serving " << server.serve_dir() << " on UDP port " << server.tftp_port() << "; console " << options.port
         << "; Ctrl-C stops" << Qt::endl;

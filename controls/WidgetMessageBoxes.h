@@ -3,7 +3,7 @@
 // but without a nested event loop: each box reports its end through its callback.
 #pragma once
 
-#include "workflow/MessageBoxes.h"
+#include "base/MessageBoxes.h"
 
 #include <QPointer>
 #include <QWidget>

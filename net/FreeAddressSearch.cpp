@@ -4,14 +4,13 @@
 #include "net/Ipv4Text.h"
 #include "net/NetTexts.h"
 #include "net/TArPing.h"
-#include "workflow/QtClock.h"
 
 #include <utility>
 
 namespace net {
 
-FreeAddressSearch::FreeAddressSearch(TArPing &probe, QObject *parent, Clock *clock)
-    : QObject(parent), m_probe(probe), m_clock(clock ? clock : new QtClock(this))
+FreeAddressSearch::FreeAddressSearch(TArPing &probe, Clock &clock, QObject *parent)
+    : QObject(parent), m_probe(probe), m_clock(clock)
 {
 }
 
@@ -25,7 +24,7 @@ void FreeAddressSearch::FindFreeModuleAddress(const QString &localAddress, Done 
     if (!done)
         done = [](const Result &) {};
     const auto later = [this](Done call, Result result) {
-        m_clock->callAfter(std::chrono::milliseconds(0), this,
+        m_clock.callAfter(std::chrono::milliseconds(0), this,
                            [call = std::move(call), result = std::move(result)] { call(result); });
     };
     if (busy()) {
@@ -44,7 +43,7 @@ void FreeAddressSearch::FindFreeModuleAddress(const QString &localAddress, Done 
     }
     m_done = std::move(done);
     m_prefix = networkPrefix(localAddress);
-    m_clock->callAfter(std::chrono::milliseconds(0), this, [this] { probeCandidate(firstCandidate); });
+    m_clock.callAfter(std::chrono::milliseconds(0), this, [this] { probeCandidate(firstCandidate); });
 }
 
 void FreeAddressSearch::probeCandidate(int n)
@@ -61,7 +60,7 @@ void FreeAddressSearch::probeCandidate(int n)
         else if (!outcome.answered)
             finish({true, m_probe.Host(), std::nullopt});
         else // the address is in use; the pending events get their turn before the next one
-            m_clock->callAfter(std::chrono::milliseconds(0), this, [this, n] { probeCandidate(n + 1); });
+            m_clock.callAfter(std::chrono::milliseconds(0), this, [this, n] { probeCandidate(n + 1); });
     });
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "net/NetError.h"
-#include "workflow/Clock.h"
+#include "base/Clock.h"
 
 #include <QObject>
 #include <QString>
@@ -32,8 +32,7 @@ public:
     };
     using Done = std::function<void(const Result &result)>;
 
-    // Without a clock of its own, the search runs on real time.
-    explicit FreeAddressSearch(TArPing &probe, QObject *parent = nullptr, Clock *clock = nullptr);
+    FreeAddressSearch(TArPing &probe, Clock &clock, QObject *parent = nullptr);
 
     // Searches the /24 of `localAddress` (the text of lblIP); `done` runs once, from the event
     // loop. "0.0.0.0" gives not found at once, without a probe. While a search runs, another
@@ -53,7 +52,7 @@ private:
     void finish(const Result &result);
 
     TArPing &m_probe;
-    Clock *m_clock = nullptr;
+    Clock &m_clock;
     QString m_prefix;
     Done m_done;
 };

@@ -5,7 +5,6 @@
 #include "net/NetTexts.h"
 
 #include <QSettings>
-#include <QTimer>
 
 namespace net {
 namespace {
@@ -18,8 +17,8 @@ bool usable(const QHostAddress &address)
 
 } // namespace
 
-LocalIdentityRefresh::LocalIdentityRefresh(std::unique_ptr<LocalIdentity> lookups, QObject *parent)
-    : QObject(parent), m_lookups(std::move(lookups))
+LocalIdentityRefresh::LocalIdentityRefresh(std::unique_ptr<LocalIdentity> lookups, Clock &clock, QObject *parent)
+    : QObject(parent), m_lookups(std::move(lookups)), m_clock(clock)
 {
 }
 
@@ -72,7 +71,7 @@ void LocalIdentityRefresh::RefreshLocalIdentity(Done done)
         LocalIdentityResult result{hostName, m_override, checkOverride()};
         if (result.error)
             result.address.clear();
-        QTimer::singleShot(0, this, [done = std::move(done), result] { done(result); });
+        m_clock.callAfter(std::chrono::milliseconds(0), this, [done = std::move(done), result] { done(result); });
         return;
     }
     m_lookups->lookupHost(hostName, this, [this, hostName, done = std::move(done)](const QList<QHostAddress> &found) {

@@ -4,6 +4,7 @@
 // the address instead, for a PC with several network cards. The lookups are a seam.
 #pragma once
 
+#include "base/Clock.h"
 #include "net/LocalIdentity.h"
 #include "net/NetError.h"
 
@@ -29,7 +30,7 @@ class LocalIdentityRefresh : public QObject
 public:
     using Done = std::function<void(const LocalIdentityResult &result)>;
 
-    explicit LocalIdentityRefresh(std::unique_ptr<LocalIdentity> lookups, QObject *parent = nullptr);
+    LocalIdentityRefresh(std::unique_ptr<LocalIdentity> lookups, Clock &clock, QObject *parent = nullptr);
     ~LocalIdentityRefresh() override;
 
     // The address the operator named; empty to let the rule below choose.
@@ -51,6 +52,7 @@ private:
     std::optional<NetError> checkOverride();
 
     std::unique_ptr<LocalIdentity> m_lookups;
+    Clock &m_clock;
     QString m_override;
 };
 

@@ -13,14 +13,13 @@
 #include "net/TArPing.h"
 
 #include "net/NetTexts.h"
-#include "workflow/QtClock.h"
 
 #include <utility>
 
 namespace net {
 
-TArPing::TArPing(std::unique_ptr<IcmpEcho> echo, QObject *parent, Clock *clock)
-    : QObject(parent), m_echo(std::move(echo)), m_clock(clock ? clock : new QtClock(this))
+TArPing::TArPing(std::unique_ptr<IcmpEcho> echo, Clock &clock, QObject *parent)
+    : QObject(parent), m_echo(std::move(echo)), m_clock(clock)
 {
     connect(m_echo.get(), &IcmpEcho::hostUnreachable, this, &TArPing::EchoHostUnreachable);
     connect(m_echo.get(), &IcmpEcho::invalidHost, this, &TArPing::EchoInvalidHost);
@@ -39,7 +38,7 @@ void TArPing::Ping(Done done)
 {
     if (busy()) {
         if (done) {
-            m_clock->callAfter(std::chrono::milliseconds(0), this, [done = std::move(done)] {
+            m_clock.callAfter(std::chrono::milliseconds(0), this, [done = std::move(done)] {
                 done({false, NetError{NetError::Kind::Busy, QStringLiteral("A probe")}});
             });
         }
@@ -48,7 +47,7 @@ void TArPing::Ping(Done done)
     m_done = done ? std::move(done) : [](const Outcome &) {};
     m_state = NoOutcome;
     m_attempts = 0;
-    m_clock->callAfter(std::chrono::milliseconds(0), this, [this] { startAttempt(); });
+    m_clock.callAfter(std::chrono::milliseconds(0), this, [this] { startAttempt(); });
 }
 
 void TArPing::startAttempt()
@@ -65,7 +64,7 @@ void TArPing::endAttemptIfOver()
         return;
     m_attemptOpen = false;
     ++m_attempts;
-    m_clock->callAfter(std::chrono::milliseconds(0), this, [this] {
+    m_clock.callAfter(std::chrono::milliseconds(0), this, [this] {
         if (m_attempts >= maxAttempts || m_state == ValidReply)
             finish({m_state == ValidReply, std::nullopt});
         else
@@ -87,7 +86,7 @@ void TArPing::enableWatchdog()
         return;
     m_watchdogEnabled = true;
     const quint64 period = ++m_watchdogPeriod;
-    m_clock->callAfter(m_timing.watchdog, this, [this, period] {
+    m_clock.callAfter(m_timing.watchdog, this, [this, period] {
         if (m_watchdogEnabled && period == m_watchdogPeriod)
             WatchdogTimer();
     });
@@ -154,7 +153,7 @@ void TArPing::EchoFailed(const NetError &error)
         return;
     m_attemptOpen = false;
     m_requestOut = false;
-    m_clock->callAfter(std::chrono::milliseconds(0), this, [this, error] { finish({false, error}); });
+    m_clock.callAfter(std::chrono::milliseconds(0), this, [this, error] { finish({false, error}); });
 }
 
 void TArPing::WatchdogTimer()

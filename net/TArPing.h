@@ -6,7 +6,7 @@
 
 #include "net/IcmpEcho.h"
 #include "net/NetError.h"
-#include "workflow/Clock.h"
+#include "base/Clock.h"
 
 #include <QObject>
 #include <QString>
@@ -42,8 +42,7 @@ public:
     };
     using Done = std::function<void(const Outcome &outcome)>;
 
-    // Without a clock of its own, the probe runs on real time.
-    explicit TArPing(std::unique_ptr<IcmpEcho> echo, QObject *parent = nullptr, Clock *clock = nullptr);
+    TArPing(std::unique_ptr<IcmpEcho> echo, Clock &clock, QObject *parent = nullptr);
     ~TArPing() override;
 
     void setTiming(const ProbeTiming &timing) { m_timing = timing; }
@@ -83,7 +82,7 @@ private:
     void WatchdogTimer();
 
     std::unique_ptr<IcmpEcho> m_echo;
-    Clock *m_clock = nullptr;
+    Clock &m_clock;
     ProbeTiming m_timing;
     QString m_host = QStringLiteral("0.0.0.0");
     quint8 m_state = NoOutcome;

@@ -4,25 +4,22 @@
 #include "tftp/TftpLog.h"
 #include "tftp/TftpTexts.h"
 #include "tftp/TransferTable.h"
-#include "workflow/MessageBoxes.h"
+#include "base/ClockTimer.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
 
 using tftp::TransferTable;
 
-TftpServer::TftpServer(Ticks ticks, QObject *parent) : QObject(parent), m_endpoint(this)
+TftpServer::TftpServer(Clock &clock, Ticks ticks, QObject *parent) : QObject(parent), m_endpoint(this)
 {
     m_endpoint.setReceiver([this](QByteArrayView datagram, const QHostAddress &sender, quint16 port) {
-        ServerUDPRead(datagram, sender, port);
+        handleDatagram(datagram, sender, port);
     });
     if (ticks == Ticks::Own) {
-        m_timer = new QTimer(this);
-        m_timer->setInterval(m_timing.tick);
-        connect(m_timer, &QTimer::timeout, this, &TftpServer::Timer2Timer);
-        m_timer->start();
+        m_ticks = std::make_unique<ClockTimer>(clock, m_timing.tick, this, [this] { tick(); });
+        m_ticks->start();
     }
 }
 
@@ -31,11 +28,13 @@ TftpServer::~TftpServer() = default;
 void TftpServer::setTiming(Timing timing)
 {
     m_timing = timing;
-    if (m_timer)
-        m_timer->start(m_timing.tick);
+    if (m_ticks) {
+        m_ticks->setInterval(m_timing.tick);
+        m_ticks->start();
+    }
 }
 
-std::optional<tftp::ServerError> TftpServer::StartFileServer(const QString &directory)
+std::optional<tftp::ServerError> TftpServer::start(const QString &directory)
 {
     const QFileInfo folder(directory);
     if (directory.isEmpty() || !folder.isDir())
@@ -55,7 +54,7 @@ std::optional<tftp::ServerError> TftpServer::StartFileServer(const QString &dire
     return std::nullopt;
 }
 
-void TftpServer::StopFileServer()
+void TftpServer::stop()
 {
     m_endpoint.close();
 }
@@ -75,7 +74,7 @@ std::vector<tftp::Transfer> TftpServer::transfers() const
     return m_table ? m_table->transfers() : std::vector<tftp::Transfer>();
 }
 
-void TftpServer::ServerUDPRead(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
+void TftpServer::handleDatagram(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
 {
     if (!m_table)
         return;
@@ -83,7 +82,7 @@ void TftpServer::ServerUDPRead(QByteArrayView datagram, const QHostAddress &send
     dispatch(false);
 }
 
-void TftpServer::Timer2Timer()
+void TftpServer::tick()
 {
     if (!m_table)
         return; // never started
@@ -117,7 +116,7 @@ void TftpServer::dispatch(bool fromTick)
             return;
     }
     if (failure)
-        reportSendFailure(*failure, fromTick);
+        emit sendFailed(*failure, fromTick);
 }
 
 std::optional<QString> TftpServer::sendAll(const TransferTable &table)
@@ -133,18 +132,4 @@ std::optional<QString> TftpServer::sendAll(const TransferTable &table)
         }
     }
     return first;
-}
-
-void TftpServer::reportSendFailure(const QString &text, bool showBox)
-{
-    emit sendFailed(text);
-    // A box per failed tick would pile up behind the first while the network stays away.
-    if (!showBox || !m_boxes || m_boxOpen)
-        return;
-    m_boxOpen = true;
-    QPointer<TftpServer> self(this);
-    m_boxes->error(text, [self] {
-        if (self)
-            self->m_boxOpen = false;
-    });
 }

@@ -3,11 +3,14 @@
 // It joins the protocol core (TransferTable) to one UDP socket (UdpEndpoint) and to one tick
 // source, and reports each transfer through signals.
 //
-// Ticks: a server has exactly one tick source, fixed when it is made. With Ticks::Own it runs
-// its own timer (headless use); with Ticks::Caller it has none, and the owner calls
-// Timer2Timer() once per tick, as the window does from its 1000 ms Timer2 (and nobody else
-// calls it on a server with its own timer). Either way the ticks run whether the server is
-// running, stopped or never started, as Timer2 always has.
+// Ticks: a server has exactly one tick source, fixed when it is made. With Ticks::Own it ticks
+// on the clock it is given (headless use); with Ticks::Caller the owner calls tick() once a
+// second, as the window does from its 1000 ms timer (and nobody else calls it on a server with
+// its own ticks). Either way the ticks run whether the server is running, stopped or never
+// started: links counted down while stopped must still expire and close their files.
+//
+// Failures are reported, never shown: sendFailed() says which send failed and whether it was a
+// resend on the tick; the owner decides what the operator sees.
 #pragma once
 
 #include "tftp/ServerError.h"
@@ -22,8 +25,8 @@
 #include <optional>
 #include <vector>
 
-class MessageBoxes;
-class QTimer;
+class Clock;
+class ClockTimer;
 
 namespace tftp {
 class TransferTable;
@@ -40,21 +43,19 @@ public:
     };
     static constexpr quint16 defaultPort = 69;
 
-    explicit TftpServer(Ticks ticks = Ticks::Own, QObject *parent = nullptr);
+    explicit TftpServer(Clock &clock, Ticks ticks = Ticks::Own, QObject *parent = nullptr);
     ~TftpServer() override;
 
     // The port the next StartFileServer binds: 69 unless set (0 takes any free port).
     void setPort(quint16 port) { m_port = port; }
     void setTiming(Timing timing);
-    // Where a resend that fails is shown. At most one such box is open at a time.
-    void setMessageBoxes(MessageBoxes *boxes) { m_boxes = boxes; }
 
     // Serves `directory` (the firmware file's folder) with a fresh transfer table, binding the
     // port anew every time. Transfers still held are ended. On failure the server is not running.
-    std::optional<tftp::ServerError> StartFileServer(const QString &directory);
+    std::optional<tftp::ServerError> start(const QString &directory);
     // Closes the socket. The table stays: its links go on being counted and expire, but
     // nothing is sent while the server is stopped.
-    void StopFileServer();
+    void stop();
 
     bool isRunning() const { return m_endpoint.isBound(); }
     // The bound port while running (the real one when 0 was asked for), else the one to bind.
@@ -63,30 +64,28 @@ public:
     std::vector<tftp::Transfer> transfers() const;
 
     // The datagram handler: the socket's datagrams come here; so may a test's.
-    void ServerUDPRead(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
+    void handleDatagram(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
     // The one-second tick: resends and expiry.
-    void Timer2Timer();
+    void tick();
 
 signals:
     void transferBegun(const tftp::Transfer &transfer);
     // Every 64 KiB moved; bytes, size and percent() tell how far it is.
     void transferProgress(const tftp::Transfer &transfer);
     void transferEnded(const tftp::Transfer &transfer);
-    // A packet the network refused, in words.
-    void sendFailed(const QString &text);
+    // A packet the network refused, in words; `onTick` for a resend made by the tick (the
+    // reply to a datagram fails quietly: its peer will ask again).
+    void sendFailed(const QString &text, bool onTick);
 
 private:
     void dispatch(bool fromTick);
     // Sends what the table asks for; the first failure, in words.
     std::optional<QString> sendAll(const tftp::TransferTable &table);
-    void reportSendFailure(const QString &text, bool showBox);
 
     tftp::UdpEndpoint m_endpoint;
     std::unique_ptr<tftp::TransferTable> m_table; // none until the first start
-    QTimer *m_timer = nullptr;
+    std::unique_ptr<ClockTimer> m_ticks; // Ticks::Own only
     Timing m_timing;
     quint16 m_port = defaultPort;
     quint64 m_nextId = 1;
-    MessageBoxes *m_boxes = nullptr;
-    bool m_boxOpen = false;
 };

@@ -5,10 +5,10 @@
 // the dialogue without another line or message.
 #include "workflow/BootMenuDialogue.h"
 
+#include "base/Clock.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
 
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -46,17 +46,17 @@ const StageRow &rowOf(int stage)
 
 } // namespace
 
-BootMenuDialogue::BootMenuDialogue(ConsoleChannel &channel, RunFlag &run, QObject *parent)
-    : QObject(parent), m_channel(channel), m_run(run)
+BootMenuDialogue::BootMenuDialogue(ConsoleChannel &channel, RunFlag &run, Clock &clock, QObject *parent)
+    : QObject(parent), m_channel(channel), m_run(run), m_clock(clock)
 {
-    connect(&m_channel, &ConsoleChannel::captureGrew, this, [this] {
+    connect(&m_channel, &ConsoleChannel::received, this, [this] {
         if (m_step == Step::Waiting)
             checkPrompt();
     });
     // Stop and closing end a wait; the check runs after the handler that pressed Stop.
     const auto recheck = [this] {
         if (m_step == Step::Waiting)
-            QTimer::singleShot(0, this, [this] {
+            m_clock.callAfter(std::chrono::milliseconds(0), this, [this] {
                 if (m_step == Step::Waiting)
                     checkPrompt();
             });
@@ -76,7 +76,7 @@ void BootMenuDialogue::RunBootMenuDialogue(const Answers &answers)
     if (m_step != Step::Idle)
         return;
     m_answers = answers;
-    m_channel.mmoBuffer().clear();
+    m_channel.capture().clear();
     m_channel.setAppendLF(true);
     emit started();
     beginStage(1);
@@ -86,7 +86,7 @@ void BootMenuDialogue::beginStage(int stage)
 {
     m_stage = stage;
     m_scannedTo = 0; // a prompt printed at any time since the dialogue began counts
-    m_channel.mmoBuffer().addLine("Updating [" + QByteArray::number(stage) + "]");
+    m_channel.capture().addLine("Updating [" + QByteArray::number(stage) + "]");
     emit stageChanged(stage);
     if (rowOf(stage).answer == Answer::Nothing)
         awaitPrompt();
@@ -156,7 +156,7 @@ void BootMenuDialogue::checkPrompt()
 {
     if (!m_run.mayContinue())
         return end(false);
-    const ConsoleCapture &capture = m_channel.mmoBuffer();
+    const ConsoleCapture &capture = m_channel.capture();
     const auto &prompts = rowOf(m_stage).prompts;
     qsizetype longest = 0;
     for (const QByteArray &prompt : prompts)
@@ -176,7 +176,7 @@ void BootMenuDialogue::checkPrompt()
 
 void BootMenuDialogue::eraseIfPrefilled()
 {
-    const QByteArray &text = m_channel.mmoBuffer().text();
+    const QByteArray &text = m_channel.capture().text();
     bool erase = false;
     switch (rowOf(m_stage).erase) {
     case Erase::Never:

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class Clock;
 class ConsoleChannel;
 class RunFlag;
 
@@ -29,7 +30,7 @@ public:
     static constexpr int lastStage = 7;
     static constexpr int erasingBackspaces = 13;
 
-    BootMenuDialogue(ConsoleChannel &channel, RunFlag &run, QObject *parent = nullptr);
+    BootMenuDialogue(ConsoleChannel &channel, RunFlag &run, Clock &clock, QObject *parent = nullptr);
 
     // Starts a dialogue; `finished` follows when the kernel starts, the run stops or the tool
     // closes. Only one dialogue runs at a time.
@@ -68,6 +69,7 @@ private:
 
     ConsoleChannel &m_channel;
     RunFlag &m_run;
+    Clock &m_clock;
     Answers m_answers;
     Step m_step = Step::Idle;
     int m_stage = 1;

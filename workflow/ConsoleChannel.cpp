@@ -2,7 +2,6 @@
 #include "workflow/ConsoleChannel.h"
 
 #include "platform/SerialPort.h"
-#include "workflow/QtClock.h"
 #include "workflow/RunFlag.h"
 
 
@@ -18,10 +17,10 @@ struct ConsoleChannel::Typing
     SendDone done;
 };
 
-ConsoleChannel::ConsoleChannel(SerialPort &port, RunFlag &run, QObject *parent, Clock *clock)
-    : QObject(parent), m_port(port), m_run(run), m_clock(clock ? clock : new QtClock(this))
+ConsoleChannel::ConsoleChannel(SerialPort &port, RunFlag &run, Clock &clock, QObject *parent)
+    : QObject(parent), m_port(port), m_run(run), m_clock(clock)
 {
-    connect(&m_port, &SerialPort::received, this, &ConsoleChannel::onPortData);
+    connect(&m_port, &SerialPort::received, this, &ConsoleChannel::receive);
     connect(&m_run, &RunFlag::closingSet, this, &ConsoleChannel::cutWaitsShort);
 }
 
@@ -42,24 +41,18 @@ QByteArray ConsoleChannel::withInsertedLineFeeds(const QByteArray &chunk)
     return out;
 }
 
-void ConsoleChannel::onPortData(const QByteArray &chunk)
+void ConsoleChannel::receive(const QByteArray &chunk)
 {
     const QByteArray text = m_appendLF ? withInsertedLineFeeds(chunk) : chunk;
-    emit strReceived(text);
-    ctStrRecieved(text);
-}
-
-void ConsoleChannel::ctStrRecieved(const QByteArray &text)
-{
     m_capture.append(text);
-    emit captureGrew();
+    emit received(text);
 }
 
 void ConsoleChannel::WaitTicks(int n, QObject *context, std::function<void()> done)
 {
     const auto slices = m_run.closing() ? 1 : std::max(n, 1);
     auto id = std::make_shared<Clock::Id>();
-    *id = m_clock->callAfter(m_timing.slice * slices, context, [this, id, done = std::move(done)] {
+    *id = m_clock.callAfter(m_timing.slice * slices, context, [this, id, done = std::move(done)] {
         m_waits.removeOne(*id);
         if (done)
             done();
@@ -71,10 +64,10 @@ void ConsoleChannel::cutWaitsShort()
 {
     // A wait notices the closing at the end of its current slice. Waits whose caller has gone
     // are forgotten on the way.
-    m_waits.removeIf([this](Clock::Id id) { return !m_clock->remaining(id); });
+    m_waits.removeIf([this](Clock::Id id) { return !m_clock.remaining(id); });
     for (Clock::Id id : std::as_const(m_waits)) {
-        if (*m_clock->remaining(id) > m_timing.slice)
-            m_clock->reschedule(id, m_timing.slice);
+        if (*m_clock.remaining(id) > m_timing.slice)
+            m_clock.reschedule(id, m_timing.slice);
     }
 }
 
@@ -97,7 +90,7 @@ void ConsoleChannel::typeNext(const std::shared_ptr<Typing> &job)
         return;
     const auto finish = [this, job](const std::optional<QString> &error) {
         // Always from the clock, so a caller never sees its callback before SendSlowly returned.
-        m_clock->callAfter(std::chrono::milliseconds(0), job->context, [job, error] {
+        m_clock.callAfter(std::chrono::milliseconds(0), job->context, [job, error] {
             if (job->done)
                 job->done(error);
         });

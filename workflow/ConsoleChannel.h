@@ -4,7 +4,7 @@
 // built from. Each wait is a timer that calls back, so the event loop never stops turning.
 #pragma once
 
-#include "workflow/Clock.h"
+#include "base/Clock.h"
 #include "workflow/ConsoleCapture.h"
 
 #include <QByteArray>
@@ -36,22 +36,22 @@ public:
     // `writeError` is empty when every byte was handed to the port (or nothing was to be sent).
     using SendDone = std::function<void(const std::optional<QString> &writeError)>;
 
-    // Without a clock of its own, the channel runs on real time.
-    ConsoleChannel(SerialPort &port, RunFlag &run, QObject *parent = nullptr, Clock *clock = nullptr);
+    ConsoleChannel(SerialPort &port, RunFlag &run, Clock &clock, QObject *parent = nullptr);
     ~ConsoleChannel() override;
 
     void setTiming(ConsoleTiming timing) { m_timing = timing; }
     ConsoleTiming timing() const { return m_timing; }
 
-    ConsoleCapture &mmoBuffer() { return m_capture; }
-    const ConsoleCapture &mmoBuffer() const { return m_capture; }
+    ConsoleCapture &capture() { return m_capture; }
+    const ConsoleCapture &capture() const { return m_capture; }
 
     // When on, every CR received is followed by an inserted LF, on screen and in the capture.
     void setAppendLF(bool on) { m_appendLF = on; }
     bool AppendLF() const { return m_appendLF; }
 
-    // Appends received text to the capture, upper-cased.
-    void ctStrRecieved(const QByteArray &text);
+    // The one path of received text: the port's chunks come here. The chunk gets its inserted
+    // line feeds, joins the capture (upper-cased) and goes out as received().
+    void receive(const QByteArray &chunk);
 
     // Calls `done` after max(n, 1) slices; the tool closing cuts it short. Stop does not.
     // `done` is dropped if `context` is destroyed first.
@@ -69,20 +69,18 @@ public:
     static QByteArray withInsertedLineFeeds(const QByteArray &chunk);
 
 signals:
-    // Each received chunk as it should be shown: after the inserted line feeds.
-    void strReceived(const QByteArray &text);
-    // Received text has been added to the capture.
-    void captureGrew();
+    // A received chunk as it should be shown (after the inserted line feeds), once the capture
+    // holds it: the terminal shows it, the waits look at the capture again.
+    void received(const QByteArray &text);
 
 private:
     struct Typing;
-    void onPortData(const QByteArray &chunk);
     void typeNext(const std::shared_ptr<Typing> &job);
     void cutWaitsShort();
 
     SerialPort &m_port;
     RunFlag &m_run;
-    Clock *m_clock = nullptr;
+    Clock &m_clock;
     QList<Clock::Id> m_waits; // pending WaitTicks, for closing to cut short
     ConsoleCapture m_capture;
     ConsoleTiming m_timing;

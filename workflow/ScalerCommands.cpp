@@ -6,9 +6,9 @@
 #include "workflow/ScalerCommands.h"
 
 #include "platform/SerialPort.h"
-#include "workflow/Clock.h"
+#include "base/Clock.h"
 #include "workflow/ConsoleChannel.h"
-#include "workflow/MessageBoxes.h"
+#include "base/MessageBoxes.h"
 #include "workflow/RunFlag.h"
 #include "workflow/ScalerTexts.h"
 
@@ -35,7 +35,7 @@ ScalerCommands::ScalerCommands(Parts parts, QObject *parent)
         if (m_step == Step::AdcLooking)
             adcLook();
     };
-    connect(&m_channel, &ConsoleChannel::captureGrew, this, lookAgain);
+    connect(&m_channel, &ConsoleChannel::received, this, lookAgain);
     connect(&m_run, &RunFlag::closingSet, this, lookAgain);
 }
 
@@ -48,7 +48,7 @@ void ScalerCommands::ticksAdvanced()
 ScalerCommands::Reply ScalerCommands::FindScalerReply(int n, const QByteArray &suffix) const
 {
     const QByteArray pattern = ConsoleCapture::upperCased("[" + QByteArray::number(n - 1) + suffix);
-    const QList<QByteArray> lines = m_channel.mmoBuffer().lines();
+    const QList<QByteArray> lines = m_channel.capture().lines();
     const auto found = std::find_if(lines.begin(), lines.end(), [&](const QByteArray &line) {
         return line.contains(pattern);
     });
@@ -67,7 +67,7 @@ QString ScalerCommands::versionValue(const QByteArray &line)
     return QString::fromLatin1(value);
 }
 
-bool ScalerCommands::btnGetSCVerClick()
+bool ScalerCommands::readVersions()
 {
     if (!begin(Command::Versions, 0))
         return false;
@@ -76,7 +76,7 @@ bool ScalerCommands::btnGetSCVerClick()
     return true;
 }
 
-bool ScalerCommands::btnResetAllSCClick()
+bool ScalerCommands::resetSettings()
 {
     if (!begin(Command::Reset, 0))
         return false;
@@ -85,7 +85,7 @@ bool ScalerCommands::btnResetAllSCClick()
     return true;
 }
 
-bool ScalerCommands::btnVGAADCIn1Click(int n)
+bool ScalerCommands::adjustAdc(int n)
 {
     if (!begin(Command::AdcAdjust, n))
         return false;
@@ -100,7 +100,7 @@ bool ScalerCommands::btnVGAADCIn1Click(int n)
     return true;
 }
 
-bool ScalerCommands::btnUpdateSCFWIn1Click(int n)
+bool ScalerCommands::updateFirmware(int n)
 {
     if (!begin(Command::FirmwareUpdate, n))
         return false;
@@ -171,7 +171,7 @@ void ScalerCommands::writeThenWait(const QByteArray &command, Next next)
 
 void ScalerCommands::clearWriteThenWait(const QByteArray &command, Next next)
 {
-    m_channel.mmoBuffer().clear();
+    m_channel.capture().clear();
     writeThenWait(command, std::move(next));
 }
 

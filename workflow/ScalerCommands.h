@@ -61,10 +61,10 @@ public:
 
     // Each starts a command and returns true, or returns false and does nothing while another
     // command (or its confirmation) is still under way, or for an input outside 1 to 4.
-    bool btnGetSCVerClick();
-    bool btnResetAllSCClick();
-    bool btnVGAADCIn1Click(int n);
-    bool btnUpdateSCFWIn1Click(int n);
+    bool readVersions();
+    bool resetSettings();
+    bool adjustAdc(int n);
+    bool updateFirmware(int n);
     bool isRunning() const { return m_step != Step::Idle; }
 
     // The owner's timer has advanced the counter; an ADC adjustment waiting for it looks again.

@@ -9,13 +9,14 @@
 #include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
 #include "workflow/BootMenuDialogue.h"
-#include "workflow/Clock.h"
-#include "workflow/MessageBoxes.h"
+#include "base/Clock.h"
+#include "base/ClockTimer.h"
+#include "base/MessageBoxes.h"
+#include "workflow/ResendFailureBoxes.h"
 #include "workflow/RunFlag.h"
 #include "workflow/RunTexts.h"
 
 #include <QFileInfo>
-#include <QTimer>
 
 namespace {
 
@@ -37,13 +38,15 @@ UpdateRun::UpdateRun(Parts parts, QObject *parent)
     : QObject(parent), m_parts(parts), m_accessWord(ToolSettings::defaultAccessWord),
       m_moduleShown(RunTexts::noAddress()), m_localShown(RunTexts::noAddress()), m_ModuleAddress(RunTexts::noAddress())
 {
-    m_tmrUpgrading = new QTimer(this);
-    m_tmrUpgrading->setInterval(100);
-    connect(m_tmrUpgrading, &QTimer::timeout, this, &UpdateRun::tmrUpgradingTimer);
-    connect(&m_parts.dialogue, &BootMenuDialogue::started, m_tmrUpgrading, qOverload<>(&QTimer::start));
+    m_spinner = std::make_unique<ClockTimer>(m_parts.clock, std::chrono::milliseconds(100), this,
+                                             [this] { spinnerTick(); });
+    m_resendBoxes = std::make_unique<ResendFailureBoxes>(m_parts.server, m_parts.boxes);
+    connect(&m_parts.dialogue, &BootMenuDialogue::started, this, [this] { m_spinner->start(); });
     connect(&m_parts.dialogue, &BootMenuDialogue::finished, this, &UpdateRun::dialogueFinished);
     connect(&m_parts.dialogue, &BootMenuDialogue::failed, this, &UpdateRun::fail);
 }
+
+UpdateRun::~UpdateRun() = default;
 
 void UpdateRun::setStatus(const QString &caption)
 {
@@ -56,7 +59,7 @@ void UpdateRun::setModuleShown(const QString &address)
     emit moduleAddressChanged(address);
 }
 
-bool UpdateRun::btnStartClick(const QString &firmwarePath)
+bool UpdateRun::start(const QString &firmwarePath)
 {
     if (trimmedBelow33(firmwarePath).isEmpty()) {
         m_parts.boxes.information(RunTexts::openFirmwareFirst());
@@ -67,7 +70,7 @@ bool UpdateRun::btnStartClick(const QString &firmwarePath)
         m_parts.boxes.information(RunTexts::firmwareMissing(firmwarePath));
         return false;
     }
-    if (const auto error = m_parts.server.StartFileServer(file.absolutePath())) {
+    if (const auto error = m_parts.server.start(file.absolutePath())) {
         m_parts.boxes.error(error->text());
         return false;
     }
@@ -80,16 +83,16 @@ bool UpdateRun::btnStartClick(const QString &firmwarePath)
     return true;
 }
 
-void UpdateRun::btnStopClick()
+void UpdateRun::stop()
 {
-    m_parts.server.StopFileServer();
+    m_parts.server.stop();
     m_parts.run.setInProgress(false);
-    m_tmrUpgrading->stop();
+    m_spinner->stop();
     setStatus(RunTexts::idle());
     setModuleShown(RunTexts::noAddress());
 }
 
-void UpdateRun::tmrUpgradingTimer()
+void UpdateRun::spinnerTick()
 {
     emit progressShown(RunTexts::progress(m_parts.dialogue.Stage(), m_spinnerStep));
     ++m_spinnerStep;
@@ -155,7 +158,7 @@ void UpdateRun::dialogueFinished(bool updated)
 {
     if (!updated)
         return nextPass();
-    m_tmrUpgrading->stop();
+    m_spinner->stop();
     setStatus(RunTexts::done());
     if (m_parts.run.closing()) {
         emit moduleUpdated();

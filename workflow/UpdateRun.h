@@ -10,11 +10,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class BootMenuDialogue;
 class Clock;
+class ClockTimer;
 class MessageBoxes;
-class QTimer;
+class ResendFailureBoxes;
 class RunFlag;
 class TftpServer;
 namespace net {
@@ -39,20 +41,21 @@ public:
     };
 
     explicit UpdateRun(Parts parts, QObject *parent = nullptr);
+    ~UpdateRun() override;
 
     void setAccessWord(const QByteArray &word) { m_accessWord = word; }
 
     // Checks the firmware path, starts the file server on its folder and begins the passes.
     // False when the run did not start (the reason was shown).
-    bool btnStartClick(const QString &firmwarePath);
-    void btnStopClick();
-    void tmrUpgradingTimer();
+    bool start(const QString &firmwarePath);
+    void stop();
     // Looks up the PC's name and address; `then` follows when they are shown (or the lookup
     // failed and said so).
     void RefreshLocalIdentity(std::function<void(bool ok)> then = {});
 
-    QString moduleAddress() const { return m_moduleShown; } // lblModuleIP
-    QString localAddress() const { return m_localShown; }   // lblIP
+    QString shownModuleAddress() const { return m_moduleShown; } // lblModuleIP
+    QString shownLocalAddress() const { return m_localShown; }   // lblIP
+    // The address the last search chose, kept while it is reused for module after module.
     QString ModuleAddress() const { return m_ModuleAddress; }
     int SpinnerStep() const { return m_spinnerStep; }
     bool passesRunning() const { return m_passing; }
@@ -68,6 +71,7 @@ signals:
     void passesEnded();
 
 private:
+    void spinnerTick();
     void pass();
     void afterIdentity();
     void startDialogue();
@@ -78,7 +82,8 @@ private:
     void setModuleShown(const QString &address);
 
     Parts m_parts;
-    QTimer *m_tmrUpgrading = nullptr;
+    std::unique_ptr<ClockTimer> m_spinner; // the progress caption, every 100 ms of a dialogue
+    std::unique_ptr<ResendFailureBoxes> m_resendBoxes;
     QByteArray m_accessWord; // the setting's default until set
     QString m_firmwarePath;
     QString m_moduleShown;

@@ -3,6 +3,7 @@
 // takes, while the free address search walks its candidates at the real timings. It runs inside
 // the PC namespace of a lab that run.sh makes, and refuses the machine's own namespace.
 //   bench_search_gap LOCAL_ADDRESS
+#include "base/QtClock.h"
 #include "net/FreeAddressSearch.h"
 #include "net/IcmpEcho.h"
 #include "net/TArPing.h"
@@ -43,8 +44,9 @@ double cpuSeconds()
 Measured search(const QString &local, bool watch)
 {
     Measured measured;
-    net::TArPing probe(net::makeSystemIcmpEcho());
-    net::FreeAddressSearch finder(probe);
+    QtClock timers;
+    net::TArPing probe(net::makeSystemIcmpEcho(), timers);
+    net::FreeAddressSearch finder(probe, timers);
     QObject::connect(&finder, &net::FreeAddressSearch::probing, [&] { ++measured.candidates; });
 
     QElapsedTimer clock;

@@ -8,7 +8,7 @@
 #include "support/FakeIcmpEcho.h"
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
-#include "support/ManualClock.h"
+#include "base/ManualClock.h"
 #include "support/FakeSerialPortList.h"
 #include "support/Pty.h"
 #include "tftp/TftpServer.h"
@@ -419,7 +419,7 @@ void TestForm::firstShowOpensTheFirstPortAndShowsItsText()
     QCOMPARE(fontColour(f.label("lblCOMStatus")), clGreen);
 
     first.send("U-Boot 1.1.4 \xe9\r\n");
-    QTRY_COMPARE(f.form->channel().mmoBuffer().text(), QByteArray("U-BOOT 1.1.4 \xe9\r\n"));
+    QTRY_COMPARE(f.form->channel().capture().text(), QByteArray("U-BOOT 1.1.4 \xe9\r\n"));
     // The terminal shows what came, as it came.
     const auto *ct = f.get<TerminalView>("ct");
     QVERIFY(ct->rowText(0).startsWith(QStringLiteral("U-Boot 1.1.4 \u00e9 ")));
@@ -501,7 +501,7 @@ void TestForm::portThatVanishesAndComesBack()
     emit f.list()->activated(1);
     QVERIFY(f.form->cpCOM().Connected());
     module->send("back");
-    QTRY_COMPARE(f.form->channel().mmoBuffer().text(), QByteArray("BACK"));
+    QTRY_COMPARE(f.form->channel().capture().text(), QByteArray("BACK"));
 }
 
 void TestForm::ticksAdvanceOnlyWhenTheListIsRead()
@@ -612,7 +612,7 @@ void TestForm::closeStopsTheRunAndWritesTheLog()
     f.ports->names = {module.portName()};
     f.form->show();
     module.send("Starting kernel ...\r\n");
-    QTRY_VERIFY(!f.form->channel().mmoBuffer().isEmpty());
+    QTRY_VERIFY(!f.form->channel().capture().isEmpty());
     f.form->runFlag().setInProgress(true);
 
     const QDateTime before = QDateTime::currentDateTime();

@@ -5,7 +5,7 @@
 #include "support/FakeIcmpEcho.h"
 #include "net/FreeAddressSearch.h"
 #include "net/TArPing.h"
-#include "support/ManualClock.h"
+#include "base/ManualClock.h"
 
 #include <QTest>
 
@@ -29,8 +29,8 @@ struct Rig
     {
         auto fake = std::make_unique<FakeIcmpEcho>(clock);
         echo = fake.get();
-        probe = std::make_unique<TArPing>(std::move(fake), nullptr, &clock);
-        search = std::make_unique<FreeAddressSearch>(*probe, nullptr, &clock);
+        probe = std::make_unique<TArPing>(std::move(fake), clock);
+        search = std::make_unique<FreeAddressSearch>(*probe, clock);
     }
 
     void answering(const QString &prefix, int from, int to)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The local identity: which of the PC's addresses becomes the local address, the operator's
 // override and its checks, and the refresh that looks everything up anew each time.
+#include "base/QtClock.h"
 #include "net/LocalIdentityRefresh.h"
 #include "support/FakeLocalIdentity.h"
 
@@ -41,7 +42,8 @@ const InterfaceAddresses loopback = interface({"127.0.0.1", "::1"}, true, true, 
 struct Rig
 {
     std::shared_ptr<FakeLocalIdentity::State> state = std::make_shared<FakeLocalIdentity::State>();
-    LocalIdentityRefresh refresh{std::make_unique<FakeLocalIdentity>(state)};
+    QtClock clock;
+    LocalIdentityRefresh refresh{std::make_unique<FakeLocalIdentity>(state), clock};
 
     LocalIdentityResult run()
     {

@@ -6,6 +6,7 @@
 //   LAB-answer  .3 .4 .5 answer          LAB-silent  .6 holds still
 //   LAB-odd     .7 answers with 16 bytes, .8 answers from .9
 //   nobody      .10 and up: unreachable after the neighbour lookup fails
+#include "base/QtClock.h"
 #include "net/FreeAddressSearch.h"
 #include "net/LinuxIcmpEcho.h"
 #include "net/TArPing.h"
@@ -215,7 +216,8 @@ void TestNetnsSearch::probe()
     auto echo = std::make_unique<LinuxIcmpEcho>();
     QCOMPARE(echo->socketKind(), kind);
     echo->setSettings({32, shortTimeout, 255});
-    TArPing probe(std::move(echo));
+    QtClock timers;
+    TArPing probe(std::move(echo), timers);
     probe.setTiming({shortWatchdog});
     QStringList reports;
     connect(&probe, &TArPing::status, this, [&](const QString &report) { reports << report; });
@@ -256,7 +258,8 @@ void TestNetnsSearch::namesAreLookedUpButNeverMatch()
 {
     auto echo = std::make_unique<LinuxIcmpEcho>();
     echo->setSettings({32, shortTimeout, 255});
-    TArPing probe(std::move(echo));
+    QtClock timers;
+    TArPing probe(std::move(echo), timers);
     probe.setTiming({shortWatchdog});
     QStringList reports;
     connect(&probe, &TArPing::status, this, [&](const QString &report) { reports << report; });
@@ -311,9 +314,10 @@ void TestNetnsSearch::searchPassesOverTheOccupied()
     auto echo = std::make_unique<LinuxIcmpEcho>();
     QCOMPARE(echo->socketKind(), kind);
     echo->setSettings({32, shortTimeout, 255});
-    TArPing probe(std::move(echo));
+    QtClock timers;
+    TArPing probe(std::move(echo), timers);
     probe.setTiming({shortWatchdog});
-    net::FreeAddressSearch search(probe);
+    net::FreeAddressSearch search(probe, timers);
     QStringList probed;
     connect(&search, &net::FreeAddressSearch::probing, this, [&](const QString &host) { probed << host; });
 
@@ -335,8 +339,9 @@ void TestNetnsSearch::searchPassesOverTheOccupied()
 
 void TestNetnsSearch::noLocalAddressSendsNothing()
 {
-    TArPing probe(std::make_unique<LinuxIcmpEcho>());
-    net::FreeAddressSearch search(probe);
+    QtClock timers;
+    TArPing probe(std::make_unique<LinuxIcmpEcho>(), timers);
+    net::FreeAddressSearch search(probe, timers);
     const qint64 sent = counter("pc", "OutMsgs");
     std::optional<net::FreeAddressSearch::Result> result;
     QElapsedTimer clock;

@@ -3,7 +3,7 @@
 // which reply counts, what State and the reports say, and the watchdog after every return.
 #include "support/FakeIcmpEcho.h"
 #include "net/TArPing.h"
-#include "support/ManualClock.h"
+#include "base/ManualClock.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -35,7 +35,7 @@ struct Rig
     {
         auto fake = std::make_unique<FakeIcmpEcho>(clock);
         echo = fake.get();
-        probe = std::make_unique<TArPing>(std::move(fake), nullptr, &clock);
+        probe = std::make_unique<TArPing>(std::move(fake), clock);
         QObject::connect(probe.get(), &TArPing::status, [this](const QString &report) { reports.append(report); });
     }
 

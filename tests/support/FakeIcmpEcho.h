@@ -4,7 +4,7 @@
 #pragma once
 
 #include "net/IcmpEcho.h"
-#include "workflow/Clock.h"
+#include "base/Clock.h"
 
 #include <QHash>
 #include <QList>

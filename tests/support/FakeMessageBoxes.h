@@ -3,7 +3,7 @@
 // test ever blocks on a modal box.
 #pragma once
 
-#include "workflow/MessageBoxes.h"
+#include "base/MessageBoxes.h"
 
 #include <QList>
 #include <QString>

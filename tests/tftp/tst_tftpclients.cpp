@@ -6,6 +6,7 @@
 #include "RawPeer.h"
 #include "TableBench.h"
 
+#include "base/QtClock.h"
 #include "tftp/TftpServer.h"
 
 #include <QDir>
@@ -52,7 +53,8 @@ class TestTftpClients : public QObject
     QTemporaryDir m_root;
     QString m_served;
     QString m_local;
-    TftpServer m_server{TftpServer::Ticks::Own};
+    QtClock m_clock;
+    TftpServer m_server{m_clock};
     quint16 m_port = 0;
 
     QString served(const QString &name) const { return m_served + u'/' + name; }
@@ -97,7 +99,7 @@ private slots:
         m_served = m_root.filePath(QStringLiteral("served"));
         m_local = m_root.filePath(QStringLiteral("local"));
         m_server.setPort(0);
-        QVERIFY(!m_server.StartFileServer(m_served));
+        QVERIFY(!m_server.start(m_served));
         m_port = m_server.tftp_port();
         m_server.setPort(m_port);
     }
@@ -111,7 +113,7 @@ private slots:
                 QVERIFY(entry == QStringLiteral("sub") ? QDir(dir.filePath(entry)).removeRecursively()
                                                         : dir.remove(entry));
         }
-        QVERIFY(!m_server.StartFileServer(m_served));
+        QVERIFY(!m_server.start(m_served));
     }
 
     void downloads_data() { addRows({0, 511, 512, 1000, 1024}); }

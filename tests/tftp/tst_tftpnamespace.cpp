@@ -7,8 +7,10 @@
 #include "RawPeer.h"
 #include "TableBench.h"
 
+#include "base/QtClock.h"
 #include "support/FakeMessageBoxes.h"
 #include "tftp/TftpServer.h"
+#include "workflow/ResendFailureBoxes.h"
 
 #include <QFile>
 #include <QProcess>
@@ -84,20 +86,21 @@ private slots:
 
     void eachStartBindsPort69Anew()
     {
-        TftpServer server(TftpServer::Ticks::Own);
+        QtClock clock;
+        TftpServer server(clock);
         for (int round = 1; round <= 3; ++round) {
-            QVERIFY(!server.StartFileServer(m_served.path()));
+            QVERIFY(!server.start(m_served.path()));
             QCOMPARE(server.tftp_port(), quint16(69));
             QCOMPARE(socketsOnPort69(), 1);
             const QString out = m_local.filePath(QStringLiteral("fw%1.bin").arg(round));
             ClientRun get({"tftp", {"-m", "binary", "127.0.0.1", "-c", "get", "fw.bin", out}});
             QVERIFY2(get.wait(), qPrintable(get.describe()));
             QVERIFY2(readAll(out) == m_firmware, qPrintable(get.describe()));
-            server.StopFileServer();
+            server.stop();
             QCOMPARE(socketsOnPort69(), 0);
         }
-        QVERIFY(!server.StartFileServer(m_served.path()));
-        QVERIFY(!server.StartFileServer(m_served.path())); // while running, too
+        QVERIFY(!server.start(m_served.path()));
+        QVERIFY(!server.start(m_served.path())); // while running, too
         QCOMPARE(socketsOnPort69(), 1);
     }
 
@@ -143,11 +146,12 @@ private slots:
         QVERIFY(ip({"address", "add", "10.77.0.1/32", "dev", "lo"}));
         FakeMessageBoxes boxes;
         boxes.autoClose = false;
-        TftpServer server(TftpServer::Ticks::Caller);
-        server.setMessageBoxes(&boxes);
+        QtClock clock;
+        TftpServer server(clock, TftpServer::Ticks::Caller);
+        ResendFailureBoxes failureBoxes(server, boxes);
         QList<tftp::Transfer> ended;
         connect(&server, &TftpServer::transferEnded, [&](const tftp::Transfer &t) { ended.append(t); });
-        QVERIFY(!server.StartFileServer(m_served.path()));
+        QVERIFY(!server.start(m_served.path()));
         {
             RawPeer vanishing(QHostAddress(QStringLiteral("10.77.0.1")));
             vanishing.send(packet::rrq("fw.bin"), 69);
@@ -159,7 +163,7 @@ private slots:
         QVERIFY(ip({"address", "del", "10.77.0.1/32", "dev", "lo"}));
 
         for (int tick = 1; tick <= 9; ++tick) {
-            server.Timer2Timer();
+            server.tick();
             if (tick % 3 == 0)
                 QVERIFY(staying.waitFor(1 + tick / 3));
         }

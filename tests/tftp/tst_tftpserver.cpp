@@ -5,8 +5,10 @@
 #include "RawPeer.h"
 #include "TableBench.h"
 
+#include "base/QtClock.h"
 #include "support/FakeMessageBoxes.h"
 #include "tftp/TftpServer.h"
+#include "workflow/ResendFailureBoxes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,23 +27,24 @@ namespace {
 struct Served
 {
     QTemporaryDir dir;
-    TftpServer server{TftpServer::Ticks::Caller};
+    QtClock clock;
+    TftpServer server{clock, TftpServer::Ticks::Caller};
     FakeMessageBoxes boxes;
+    ResendFailureBoxes failureBoxes{server, boxes};
     QList<Transfer> begun;
     QList<Transfer> ended;
     QStringList failures;
 
-    explicit Served(TftpServer::Ticks ticks = TftpServer::Ticks::Caller) : server(ticks)
+    explicit Served(TftpServer::Ticks ticks = TftpServer::Ticks::Caller) : server(clock, ticks)
     {
         server.setPort(0);
-        server.setMessageBoxes(&boxes);
         QObject::connect(&server, &TftpServer::transferBegun, [this](const Transfer &t) { begun.append(t); });
         QObject::connect(&server, &TftpServer::transferEnded, [this](const Transfer &t) { ended.append(t); });
         QObject::connect(&server, &TftpServer::sendFailed, [this](const QString &text) { failures.append(text); });
     }
     bool start()
     {
-        const auto error = server.StartFileServer(dir.path());
+        const auto error = server.start(dir.path());
         if (error)
             qWarning() << error->text();
         return !error && server.isRunning();
@@ -55,7 +58,7 @@ struct Served
     void ticks(int n)
     {
         for (int i = 0; i < n; ++i)
-            server.Timer2Timer();
+            server.tick();
     }
 };
 
@@ -108,7 +111,7 @@ private slots:
         RawPeer peer;
         peer.send(packet::rrq("fw.bin"), port);
         QVERIFY(peer.waitFor(1));
-        served.server.StopFileServer();
+        served.server.stop();
         QVERIFY(!served.server.isRunning());
         QVERIFY(portIsFree(port));
         served.ticks(8);
@@ -157,7 +160,7 @@ private slots:
         QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0));
         Served served;
         served.server.setPort(holder.localPort());
-        const auto error = served.server.StartFileServer(served.dir.path());
+        const auto error = served.server.start(served.dir.path());
         QVERIFY(error);
         QCOMPARE(error->kind, tftp::ServerError::Kind::PortInUse);
         QVERIFY(error->text().startsWith(
@@ -169,7 +172,7 @@ private slots:
     {
         Served served;
         QVERIFY(served.start());
-        const auto error = served.server.StartFileServer(served.dir.filePath(QStringLiteral("none")));
+        const auto error = served.server.start(served.dir.filePath(QStringLiteral("none")));
         QVERIFY(error);
         QCOMPARE(error->kind, tftp::ServerError::Kind::NoDirectory);
         QVERIFY(error->text().contains(QStringLiteral("none")));
@@ -211,14 +214,14 @@ private slots:
         served.addFile(QStringLiteral("fw.bin"), QByteArray(1000, 'f'));
         QVERIFY(served.start());
         // Port 0 cannot be sent to: every packet of this link fails.
-        served.server.ServerUDPRead(packet::rrq("fw.bin"), QHostAddress::LocalHost, 0);
+        served.server.handleDatagram(packet::rrq("fw.bin"), QHostAddress::LocalHost, 0);
         QCOMPARE(served.failures.size(), 1);
         QCOMPARE(served.boxes.shown.size(), 0); // a datagram's reply fails quietly
         RawPeer peer;
         peer.send(packet::rrq("fw.bin"), served.server.tftp_port());
         QVERIFY(peer.waitFor(1));
         for (int tick = 1; tick <= 9; ++tick) {
-            served.server.Timer2Timer();
+            served.server.tick();
             if (tick % 3 == 0)
                 QVERIFY(peer.waitFor(1 + tick / 3)); // the other link's resend still went out
         }
@@ -232,7 +235,7 @@ private slots:
 
         // Once the operator closed the box, the next failure may show one again.
         served.boxes.closeNext();
-        served.server.ServerUDPRead(packet::rrq("fw.bin"), QHostAddress::LocalHost, 0);
+        served.server.handleDatagram(packet::rrq("fw.bin"), QHostAddress::LocalHost, 0);
         served.ticks(3);
         QCOMPARE(served.boxes.shown.size(), 2);
     }
@@ -247,7 +250,7 @@ private slots:
         int restarts = 0;
         QObject::connect(&served.server, &TftpServer::transferBegun, &served.server, [&] {
             if (restarts++ == 0)
-                QVERIFY(!served.server.StartFileServer(served.dir.path()));
+                QVERIFY(!served.server.start(served.dir.path()));
         });
         RawPeer peer;
         peer.send(packet::rrq("fw.bin"), port);
@@ -255,7 +258,7 @@ private slots:
         QCOMPARE(served.ended[0].result, TransferResult::Restarted);
 
         QObject::connect(&served.server, &TftpServer::transferEnded, &served.server,
-                         [&] { served.server.StopFileServer(); });
+                         [&] { served.server.stop(); });
         peer.send(packet::rrq("fw.bin"), port);
         QVERIFY(peer.waitFor(1));
         peer.send(packet::ack(1), port);

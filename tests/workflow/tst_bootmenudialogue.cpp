@@ -2,7 +2,7 @@
 // The boot-menu dialogue in virtual time over a real pseudo-terminal: a console transcript is
 // replayed stage by stage, and every typed byte is checked with the moment it was typed.
 #include "platform/SerialPort.h"
-#include "support/ManualClock.h"
+#include "base/ManualClock.h"
 #include "support/Pty.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
@@ -64,8 +64,8 @@ struct Bench
     Pty module;
     SerialPort port;
     RunFlag run;
-    ConsoleChannel channel{port, run, nullptr, &clock};
-    BootMenuDialogue dialogue{channel, run};
+    ConsoleChannel channel{port, run, clock};
+    BootMenuDialogue dialogue{channel, run, clock};
     QList<Typed> typed;
     QSignalSpy finished{&dialogue, &BootMenuDialogue::finished};
 
@@ -92,9 +92,9 @@ struct Bench
     // Prints on the module's console and waits until the capture holds it.
     bool print(const QByteArray &output)
     {
-        const qsizetype before = channel.mmoBuffer().text().size();
+        const qsizetype before = channel.capture().text().size();
         module.send(output);
-        return QTest::qWaitFor([&] { return channel.mmoBuffer().text().size() >= before + output.size(); }, 5000);
+        return QTest::qWaitFor([&] { return channel.capture().text().size() >= before + output.size(); }, 5000);
     }
 
     // Runs the clock until the typed bytes end with `tail`.
@@ -114,7 +114,7 @@ struct Bench
         for (const Exchange &exchange : transcript) {
             if (!runUntilTyped(exchange.after, consumed + exchange.after.size())) {
                 qWarning() << "waiting for" << exchange.after << "typed so far" << typedBytes() << "capture"
-                           << channel.mmoBuffer().text() << "stage" << dialogue.Stage();
+                           << channel.capture().text() << "stage" << dialogue.Stage();
                 return false;
             }
             consumed = typed.size();
@@ -175,7 +175,7 @@ void TestBootMenuDialogue::fullUpdateTypesEachAnswerAtItsPace()
     QCOMPARE(seen, QList<int>({1, 2, 3, 4, 5, 6, 7}));
     QCOMPARE(bench.dialogue.Stage(), 7);
     // The progress lines sit in the capture where each stage began.
-    const QByteArray &capture = bench.channel.mmoBuffer().text();
+    const QByteArray &capture = bench.channel.capture().text();
     QVERIFY(capture.startsWith("Updating [1]\r\n"));
     for (int stage = 2; stage <= 7; ++stage)
         QVERIFY(capture.contains("\r\nUpdating [" + QByteArray::number(stage) + "]"));
@@ -274,10 +274,11 @@ void TestBootMenuDialogue::stopWhileTheFileDownloadsEndsAtOnce()
     QVERIFY(bench.finished.isEmpty());
 
     bench.run.setInProgress(false); // Stop
-    QTRY_COMPARE(bench.finished.size(), 1);
+    bench.clock.advance(0ms); // at the same moment
+    QCOMPARE(bench.finished.size(), 1);
     QCOMPARE(bench.finished.takeFirst().at(0).toBool(), false);
     QVERIFY(!bench.dialogue.isRunning());
-    QVERIFY(!bench.channel.mmoBuffer().text().contains("Updating [7]"));
+    QVERIFY(!bench.channel.capture().text().contains("Updating [7]"));
     bench.print("Bytes transferred = 5 (5 hex)\r\nStarting kernel ...\r\n");
     bench.clock.advance(5s);
     QCOMPARE(bench.finished.size(), 0);
@@ -304,7 +305,7 @@ void TestBootMenuDialogue::silentModuleGetsTheAccessWordUntilStop()
     QCOMPARE(bench.finished.size(), 1);
     QCOMPARE(bench.finished.first().at(0).toBool(), false);
     // One progress line only, however often the word was typed.
-    QCOMPARE(bench.channel.mmoBuffer().text().count("Updating"), 1);
+    QCOMPARE(bench.channel.capture().text().count("Updating"), 1);
 }
 
 void TestBootMenuDialogue::closingEndsAWait()
@@ -317,7 +318,8 @@ void TestBootMenuDialogue::closingEndsAWait()
     bench.clock.advance(5s); // "Are you sure?" never comes
     QVERIFY(bench.finished.isEmpty());
     bench.run.setClosing();
-    QTRY_COMPARE(bench.finished.size(), 1);
+    bench.clock.advance(0ms);
+    QCOMPARE(bench.finished.size(), 1);
     QCOMPARE(bench.finished.first().at(0).toBool(), false);
 }
 
@@ -347,7 +349,7 @@ void TestBootMenuDialogue::aSecondDialogueStartsAfresh()
     QSignalSpy started(&bench.dialogue, &BootMenuDialogue::started);
     bench.dialogue.RunBootMenuDialogue(answers);
     QCOMPARE(started.size(), 1);
-    QCOMPARE(bench.channel.mmoBuffer().text(), QByteArray("Updating [1]\r\n"));
+    QCOMPARE(bench.channel.capture().text(), QByteArray("Updating [1]\r\n"));
     // The old "Starting kernel" is gone with the old capture: the menu must show again.
     QVERIFY(bench.play(plainUpdate()));
     QCOMPARE(bench.finished.first().at(0).toBool(), true);

@@ -2,7 +2,8 @@
 // The console channel over a real pseudo-terminal: the pace of typed text as the module sees it,
 // what Stop and closing do to it, and what reaches the capture.
 #include "platform/SerialPort.h"
-#include "support/ManualClock.h"
+#include "base/ManualClock.h"
+#include "base/QtClock.h"
 #include "support/Pty.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
@@ -24,9 +25,10 @@ struct Bench
     Pty pty;
     SerialPort port;
     RunFlag run;
+    QtClock realClock;
     ConsoleChannel channel;
 
-    explicit Bench(Clock *clock = nullptr) : channel(port, run, nullptr, clock)
+    explicit Bench(Clock *clock = nullptr) : channel(port, run, clock ? *clock : realClock)
     {
         port.setPort(pty.portName());
         QString error;
@@ -214,12 +216,12 @@ void TestConsoleChannel::closingCutsWaitsShort()
 void TestConsoleChannel::receivedBytesReachTheCapture()
 {
     Bench bench;
-    QSignalSpy shown(&bench.channel, &ConsoleChannel::strReceived);
+    QSignalSpy shown(&bench.channel, &ConsoleChannel::received);
     bench.pty.send(QByteArray("abc\xe9", 4));
-    QTRY_COMPARE(bench.channel.mmoBuffer().text(), QByteArray("ABC\xe9"));
+    QTRY_COMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9"));
     bench.pty.send(QByteArray("boot\0loader", 11));
     bench.pty.send("\r\nready");
-    QTRY_COMPARE(bench.channel.mmoBuffer().text(), QByteArray("ABC\xe9" "BOOTLOADER\r\nREADY"));
+    QTRY_COMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9" "BOOTLOADER\r\nREADY"));
     // The terminal is shown the bytes as they came, zero byte and lower case included.
     QByteArray all;
     for (const auto &args : shown)
@@ -231,9 +233,9 @@ void TestConsoleChannel::appendLFInsertsAfterEveryCR()
 {
     Bench bench;
     bench.channel.setAppendLF(true);
-    QSignalSpy shown(&bench.channel, &ConsoleChannel::strReceived);
+    QSignalSpy shown(&bench.channel, &ConsoleChannel::received);
     bench.pty.send("Menu\r\n1\r2");
-    QTRY_COMPARE(bench.channel.mmoBuffer().text(), QByteArray("MENU\r\n\n1\r\n2"));
+    QTRY_COMPARE(bench.channel.capture().text(), QByteArray("MENU\r\n\n1\r\n2"));
     QByteArray all;
     for (const auto &args : shown)
         all += args.at(0).toByteArray();
@@ -244,7 +246,7 @@ void TestConsoleChannel::consoleShowsOnlyDuringARun()
 {
     Bench bench;
     bench.pty.send("Are you sure? [y/N]");
-    QTRY_VERIFY(!bench.channel.mmoBuffer().isEmpty());
+    QTRY_VERIFY(!bench.channel.capture().isEmpty());
     QTRY_VERIFY(bench.channel.ConsoleShows("Are you sure?"));
     bench.run.setInProgress(false);
     QVERIFY(!bench.channel.ConsoleShows("Are you sure?"));

@@ -4,7 +4,7 @@
 // in for the window's seconds counter. Every byte written and every label shown is checked.
 #include "platform/SerialPort.h"
 #include "support/FakeMessageBoxes.h"
-#include "support/ManualClock.h"
+#include "base/ManualClock.h"
 #include "support/Pty.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
@@ -47,7 +47,7 @@ struct Bench
     Pty module;
     SerialPort port;
     RunFlag run;
-    ConsoleChannel channel{port, run, nullptr, &clock};
+    ConsoleChannel channel{port, run, clock};
     FakeMessageBoxes boxes;
     qint32 ticks = 0;
     qint32 tickStep = 1;
@@ -100,9 +100,9 @@ struct Bench
     // The unit prints; returns once the capture holds it.
     bool print(const QByteArray &text)
     {
-        const qsizetype before = channel.mmoBuffer().text().size();
+        const qsizetype before = channel.capture().text().size();
         module.send(text);
-        return QTest::qWaitFor([&] { return finished || channel.mmoBuffer().text().size() >= before + text.size(); },
+        return QTest::qWaitFor([&] { return finished || channel.capture().text().size() >= before + text.size(); },
                                5000);
     }
 
@@ -125,16 +125,16 @@ struct Bench
     {
         switch (command) {
         case Command::Versions:
-            QVERIFY(commands.btnGetSCVerClick());
+            QVERIFY(commands.readVersions());
             break;
         case Command::Reset:
-            QVERIFY(commands.btnResetAllSCClick());
+            QVERIFY(commands.resetSettings());
             break;
         case Command::AdcAdjust:
-            QVERIFY(commands.btnVGAADCIn1Click(input));
+            QVERIFY(commands.adjustAdc(input));
             break;
         case Command::FirmwareUpdate:
-            QVERIFY(commands.btnUpdateSCFWIn1Click(input));
+            QVERIFY(commands.updateFirmware(input));
             break;
         }
     }
@@ -255,7 +255,7 @@ void TestScalerCommands::versionsShowTheFirstMatchingLine()
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, captions);
     Bench bench;
-    bench.channel.mmoBuffer().append("[0]Ver:stale\r\n"); // cleared before the command is written
+    bench.channel.capture().append("[0]Ver:stale\r\n"); // cleared before the command is written
     bench.unit = [&](const QByteArray &command, int) { return Answer{command == ver ? reply : QByteArray()}; };
     bench.start(Command::Versions, 0);
     QVERIFY(bench.runToEnd());
@@ -348,7 +348,7 @@ void TestScalerCommands::adcAdjustmentLooksUntilTheNextTick()
     QFETCH(milliseconds, endsAt);
     QFETCH(QByteArray, prefix);
     Bench bench;
-    bench.channel.mmoBuffer().append(prefix);
+    bench.channel.capture().append(prefix);
     bench.unit = [&](const QByteArray &, int) { return Answer{reply, after}; };
     bench.start(Command::AdcAdjust, input);
     QCOMPARE(bench.boxes.shown.size(), 1);
@@ -402,7 +402,7 @@ void TestScalerCommands::confirmationNoTouchesNothing()
     QFETCH(QString, question);
     Bench bench;
     bench.boxes.autoClose = false;
-    bench.channel.mmoBuffer().append("update log text\r\n");
+    bench.channel.capture().append("update log text\r\n");
     bench.start(command, input);
     QCOMPARE(bench.boxes.shown.size(), 1);
     QCOMPARE(bench.boxes.shown[0].kind, FakeMessageBoxes::Kind::Confirm);
@@ -410,7 +410,7 @@ void TestScalerCommands::confirmationNoTouchesNothing()
     QVERIFY(bench.commands.isRunning()); // the box is part of the command
     bench.boxes.closeNext(false);
     QCOMPARE(bench.finished, std::optional<bool>(false));
-    QCOMPARE(bench.channel.mmoBuffer().text(), QByteArray("UPDATE LOG TEXT\r\n"));
+    QCOMPARE(bench.channel.capture().text(), QByteArray("UPDATE LOG TEXT\r\n"));
     QVERIFY(bench.writes.isEmpty());
     for (const auto &l : bench.labels)
         QVERIFY(l.isEmpty());
@@ -449,7 +449,7 @@ void TestScalerCommands::refusedWriteEndsWithTheErrorAndUnknownLabels()
     QCOMPARE(bench.boxes.shown.size(), command == Command::Versions || command == Command::Reset ? 1 : 2);
     QVERIFY(!bench.commands.isRunning());
     bench.finished.reset();
-    QVERIFY(bench.commands.btnGetSCVerClick());
+    QVERIFY(bench.commands.readVersions());
     QCOMPARE(bench.finished, std::optional<bool>(false));
 }
 
@@ -497,12 +497,12 @@ void TestScalerCommands::closingCutsTheWaitWithinASlice()
 void TestScalerCommands::secondClickAndBadInputAreRefused()
 {
     Bench bench;
-    QVERIFY(!bench.commands.btnVGAADCIn1Click(0));
-    QVERIFY(!bench.commands.btnUpdateSCFWIn1Click(5));
+    QVERIFY(!bench.commands.adjustAdc(0));
+    QVERIFY(!bench.commands.updateFirmware(5));
     QVERIFY(bench.boxes.shown.isEmpty());
-    QVERIFY(bench.commands.btnGetSCVerClick());
-    QVERIFY(!bench.commands.btnResetAllSCClick());
-    QVERIFY(!bench.commands.btnGetSCVerClick());
+    QVERIFY(bench.commands.readVersions());
+    QVERIFY(!bench.commands.resetSettings());
+    QVERIFY(!bench.commands.readVersions());
     QVERIFY(bench.runToEnd());
     QCOMPARE(bench.writes, QList<QByteArray>{ver});
 }

@@ -2,7 +2,7 @@
 // QtClock: the real clock, one precise single-shot QTimer per pending call.
 #pragma once
 
-#include "workflow/Clock.h"
+#include "base/Clock.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -20,6 +20,7 @@ public:
     Id callAfter(std::chrono::milliseconds delay, QObject *context, std::function<void()> callback) override;
     std::optional<std::chrono::milliseconds> remaining(Id id) const override;
     void reschedule(Id id, std::chrono::milliseconds delay) override;
+    void cancel(Id id) override;
 
 private:
     QElapsedTimer m_started;

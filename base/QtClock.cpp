@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "workflow/QtClock.h"
+#include "base/QtClock.h"
 
 #include <QTimer>
 
@@ -42,6 +42,14 @@ std::optional<std::chrono::milliseconds> QtClock::remaining(Id id) const
     if (!timer || !timer->isActive())
         return std::nullopt;
     return std::chrono::milliseconds(timer->remainingTime());
+}
+
+void QtClock::cancel(Id id)
+{
+    if (QTimer *timer = m_pending.take(id)) {
+        timer->stop();
+        timer->deleteLater();
+    }
 }
 
 void QtClock::reschedule(Id id, std::chrono::milliseconds delay)

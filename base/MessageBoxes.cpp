@@ -1,4 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "workflow/MessageBoxes.h"
+#include "base/MessageBoxes.h"
 
 MessageBoxes::~MessageBoxes() = default;

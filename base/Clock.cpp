@@ -1,4 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "workflow/Clock.h"
+#include "base/Clock.h"
 
 Clock::~Clock() = default;

@@ -24,4 +24,6 @@ public:
     virtual std::optional<std::chrono::milliseconds> remaining(Id id) const = 0;
     // Moves a pending call to `delay` from now.
     virtual void reschedule(Id id, std::chrono::milliseconds delay) = 0;
+    // Drops a pending call; nothing happens for one that has run or been dropped.
+    virtual void cancel(Id id) = 0;
 };

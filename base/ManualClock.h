@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// ManualClock: virtual time for tests. Nothing happens until the test advances the clock; then
-// every call that falls due runs in order of its due time, each at its own moment.
+// ManualClock: virtual time for tests and simulations. Nothing happens until the owner advances
+// the clock; then every call that falls due runs in order of its due time, each at its own moment.
 #pragma once
 
-#include "workflow/Clock.h"
+#include "base/Clock.h"
 
 #include <QPointer>
 
@@ -16,6 +16,7 @@ public:
     Id callAfter(std::chrono::milliseconds delay, QObject *context, std::function<void()> callback) override;
     std::optional<std::chrono::milliseconds> remaining(Id id) const override;
     void reschedule(Id id, std::chrono::milliseconds delay) override;
+    void cancel(Id id) override { m_calls.erase(id); }
 
     // Runs everything due up to now + by, including calls made on the way.
     void advance(std::chrono::milliseconds by);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/ManualClock.h"
+#include "base/ManualClock.h"
 
 #include <algorithm>
 
