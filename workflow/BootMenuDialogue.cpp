@@ -76,10 +76,17 @@ void BootMenuDialogue::RunBootMenuDialogue(const Answers &answers)
     if (m_step != Step::Idle)
         return;
     m_answers = answers;
+    m_session = std::make_unique<QObject>();
     m_channel.capture().clear();
     m_channel.setAppendLF(true);
     emit started();
     beginStage(1);
+}
+
+void BootMenuDialogue::abort()
+{
+    m_step = Step::Idle;
+    m_session.reset();
 }
 
 void BootMenuDialogue::beginStage(int stage)
@@ -97,7 +104,8 @@ void BootMenuDialogue::beginStage(int stage)
 void BootMenuDialogue::typeAnswer()
 {
     m_step = Step::Typing;
-    m_channel.SendSlowly(answerText(), this, [this](const std::optional<QString> &error) { answerTyped(error); });
+    m_channel.SendSlowly(answerText(), m_session.get(),
+                         [this](const std::optional<QString> &error) { answerTyped(error); });
 }
 
 QByteArray BootMenuDialogue::answerText() const
@@ -206,7 +214,7 @@ void BootMenuDialogue::typeBackspaces(int left)
     if (!m_run.mayContinue())
         return end(false);
     m_step = Step::Erasing;
-    m_channel.SendSlowly(backspace, this, [this, left](const std::optional<QString> &error) {
+    m_channel.SendSlowly(backspace, m_session.get(), [this, left](const std::optional<QString> &error) {
         if (error) {
             m_step = Step::Idle;
             emit failed(*error);

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class Clock;
@@ -35,6 +36,9 @@ public:
     // Starts a dialogue; `finished` follows when the kernel starts, the run stops or the tool
     // closes. Only one dialogue runs at a time.
     void RunBootMenuDialogue(const Answers &answers);
+    // Drops the dialogue under way, whatever it was doing: nothing more is typed, no pause or
+    // wait of it ends later, and no signal follows. The next RunBootMenuDialogue starts afresh.
+    void abort();
     bool isRunning() const { return m_step != Step::Idle; }
     // The current stage, 1 to 7; it keeps its last value after the dialogue.
     int Stage() const { return m_stage; }
@@ -71,6 +75,8 @@ private:
     RunFlag &m_run;
     Clock &m_clock;
     Answers m_answers;
+    // The context of every wait and typing of the dialogue under way: dropping it drops them all.
+    std::unique_ptr<QObject> m_session;
     Step m_step = Step::Idle;
     int m_stage = 1;
     qsizetype m_scannedTo = 0; // the capture up to here holds none of the awaited prompts

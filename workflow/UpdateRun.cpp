@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Invariants: m_passing is true from Start until no further pass follows; at most one chain of
-// passes exists, so a Start pressed while the last run still winds down joins that chain. A pass
-// ends in nextPass(), which goes on only while the run is in progress and the tool not closing.
+// Invariants: m_passing is true from Start until no further pass follows. Each Start begins a
+// new chain of passes (m_chain); every step of a chain checks that it is still the current one,
+// and then the run flag, before it acts, so a Start after Stop never meets the old chain's
+// typing, pauses or boxes. The one exception is the address search, which cannot be called
+// back: Stop lets it run out, and a Start meanwhile takes its result. A pass ends in nextPass(),
+// which goes on only while the run is in progress and the tool not closing.
 #include "workflow/UpdateRun.h"
 
 #include "net/FreeAddressSearch.h"
@@ -76,20 +79,42 @@ bool UpdateRun::start(const QString &firmwarePath)
     }
     m_firmwarePath = firmwarePath;
     m_parts.run.setInProgress(true);
-    if (!m_passing) {
-        m_passing = true;
-        m_parts.clock.callAfter(std::chrono::milliseconds(0), this, [this] { pass(); });
-    }
+    // The search cannot be called back; a Start while it still runs takes over its result.
+    if (m_passing && m_searching)
+        return true;
+    abandonPasses();
+    m_passing = true;
+    later([this] { pass(); });
     return true;
 }
 
 void UpdateRun::stop()
 {
+    // Whatever the pass was doing ends here, but for a search: that one runs to its end
+    // and then finds the run stopped.
+    const bool ended = m_passing && !m_searching;
+    if (ended) {
+        abandonPasses();
+        m_passing = false;
+    }
     m_parts.server.stop();
     m_parts.run.setInProgress(false);
     m_spinner->stop();
     setStatus(RunTexts::idle());
     setModuleShown(RunTexts::noAddress());
+    if (ended)
+        emit passesEnded();
+}
+
+void UpdateRun::abandonPasses()
+{
+    ++m_chain;
+    m_parts.dialogue.abort();
+}
+
+void UpdateRun::later(std::function<void()> step)
+{
+    m_parts.clock.callAfter(std::chrono::milliseconds(0), this, current(std::move(step)));
 }
 
 void UpdateRun::spinnerTick()
@@ -101,21 +126,32 @@ void UpdateRun::spinnerTick()
 void UpdateRun::RefreshLocalIdentity(std::function<void(bool ok)> then)
 {
     m_parts.identity.RefreshLocalIdentity([this, then = std::move(then)](const net::LocalIdentityResult &result) {
-        if (result.error) {
-            m_parts.boxes.error(result.error->text());
-        } else {
-            m_localShown = result.address;
-            emit identityChanged(result.hostName, result.address);
-        }
+        showIdentity(result);
         if (then)
             then(!result.error);
     });
 }
 
+void UpdateRun::showIdentity(const net::LocalIdentityResult &result)
+{
+    if (result.error) {
+        m_parts.boxes.error(result.error->text());
+        return;
+    }
+    m_localShown = result.address;
+    emit identityChanged(result.hostName, result.address);
+}
+
 void UpdateRun::pass()
 {
-    RefreshLocalIdentity([this](bool ok) {
-        if (!ok) {
+    const quint64 chain = m_chain;
+    m_parts.identity.RefreshLocalIdentity([this, chain](const net::LocalIdentityResult &result) {
+        if (chain != m_chain)
+            return;
+        if (!m_parts.run.mayContinue())
+            return nextPass();
+        showIdentity(result);
+        if (result.error) {
             m_passing = false;
             emit passesEnded();
             return;
@@ -130,18 +166,23 @@ void UpdateRun::afterIdentity()
     if (m_moduleShown != RunTexts::noAddress())
         return startDialogue();
     setStatus(RunTexts::searching());
-    m_parts.search.FindFreeModuleAddress(m_localShown, [this](const net::FreeAddressSearch::Result &result) {
+    m_searching = true;
+    const quint64 chain = m_chain;
+    m_parts.search.FindFreeModuleAddress(m_localShown, [this, chain](const net::FreeAddressSearch::Result &result) {
+        m_searching = false;
+        if (chain != m_chain)
+            return;
+        // Stopped or closing while the search ran: neither its outcome nor the dialogue shows.
+        if (!m_parts.run.mayContinue())
+            return nextPass();
         if (result.error)
             return fail(result.error->text());
         m_ModuleAddress = result.address;
         if (!result.found) {
             setStatus(RunTexts::searchFailedStatus());
-            m_parts.boxes.information(RunTexts::searchFailedMessage(), [this] { nextPass(); });
+            m_parts.boxes.information(RunTexts::searchFailedMessage(), current([this] { nextPass(); }));
             return;
         }
-        // Stopped or closing while the search ran: neither the address nor the dialogue shows.
-        if (!m_parts.run.mayContinue())
-            return nextPass();
         startDialogue();
     });
 }
@@ -165,16 +206,14 @@ void UpdateRun::dialogueFinished(bool updated)
         return nextPass();
     }
     // The next module waits for the operator's OK.
-    m_parts.boxes.information(RunTexts::updated(), [this] { nextPass(); });
+    m_parts.boxes.information(RunTexts::updated(), current([this] { nextPass(); }));
     emit moduleUpdated();
 }
 
 void UpdateRun::nextPass()
 {
-    if (m_parts.run.mayContinue()) {
-        m_parts.clock.callAfter(std::chrono::milliseconds(0), this, [this] { pass(); });
-        return;
-    }
+    if (m_parts.run.mayContinue())
+        return later([this] { pass(); });
     m_passing = false;
     emit passesEnded();
 }

@@ -72,6 +72,19 @@ signals:
 
 private:
     void spinnerTick();
+    // Ends the chain of passes under way: its pending steps and box answers are ignored.
+    void abandonPasses();
+    // `step` wrapped to run only while its chain of passes is the current one.
+    template<typename Step>
+    auto current(Step step)
+    {
+        return [this, chain = m_chain, step = std::move(step)](auto &&...args) {
+            if (chain == m_chain)
+                step(std::forward<decltype(args)>(args)...);
+        };
+    }
+    void later(std::function<void()> step);
+    void showIdentity(const net::LocalIdentityResult &result);
     void pass();
     void afterIdentity();
     void startDialogue();
@@ -91,4 +104,6 @@ private:
     QString m_ModuleAddress;
     int m_spinnerStep = 0;
     bool m_passing = false;
+    bool m_searching = false; // a search runs; it cannot be called back, so Stop and Start wait for it
+    quint64 m_chain = 0;      // the chain of passes whose steps may still act
 };

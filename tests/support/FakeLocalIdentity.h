@@ -5,7 +5,11 @@
 
 #include "net/LocalIdentity.h"
 
+#include <QPointer>
 #include <QTimer>
+
+#include <functional>
+#include <utility>
 
 #include <memory>
 
@@ -18,6 +22,16 @@ public:
         QList<QHostAddress> ofName;
         QList<net::InterfaceAddresses> interfaces;
         int lookups = 0;
+        // While set, a lookup waits until the test calls answerHeld(), as a slow resolver would.
+        bool holdLookups = false;
+        QList<std::function<void()>> held;
+
+        void answerHeld()
+        {
+            const auto answers = std::exchange(held, {});
+            for (const auto &answer : answers)
+                answer();
+        }
     };
     explicit FakeLocalIdentity(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
@@ -25,6 +39,14 @@ public:
     void lookupHost(const QString &, QObject *context, LookupDone done) override
     {
         ++m_state->lookups;
+        if (m_state->holdLookups) {
+            QPointer<QObject> alive(context);
+            m_state->held.append([state = m_state, alive, done = std::move(done)] {
+                if (alive)
+                    done(state->ofName);
+            });
+            return;
+        }
         QTimer::singleShot(0, context, [state = m_state, done = std::move(done)] { done(state->ofName); });
     }
     QList<net::InterfaceAddresses> interfaces() override { return m_state->interfaces; }

@@ -1,0 +1,384 @@
+// SPDX-License-Identifier: MIT
+// The update run in virtual time: Start, Stop and Start again from every state a pass can be in,
+// over a real pseudo-terminal, with the ICMP echo, the PC's identity and the boxes as seams.
+// Every byte typed is recorded with its virtual moment, so "nothing more after Stop" and "a
+// fresh pass after Start" are exact.
+#include "base/ManualClock.h"
+#include "net/FreeAddressSearch.h"
+#include "net/LocalIdentityRefresh.h"
+#include "net/TArPing.h"
+#include "platform/SerialPort.h"
+#include "support/FakeIcmpEcho.h"
+#include "support/FakeLocalIdentity.h"
+#include "support/FakeMessageBoxes.h"
+#include "support/Pty.h"
+#include "tftp/TftpServer.h"
+#include "workflow/BootMenuDialogue.h"
+#include "workflow/ConsoleChannel.h"
+#include "workflow/RunFlag.h"
+#include "workflow/UpdateRun.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+struct Typed
+{
+    char byte;
+    milliseconds at;
+};
+
+const QByteArray menu = "\r\n1: Boot\r\n2: Update kernel\r\nPlease choose the operation: ";
+
+// The module's side of a whole update, each part printed once the tool has typed what it answers.
+struct Exchange
+{
+    QByteArray after;
+    QByteArray output;
+};
+const QList<Exchange> loader{
+    {"kvrp", menu},
+    {"2", "2\r\nAre you sure? (Y/N) "},
+    {"Y", "Y\r\nInput device IP (==:192.168.0.50): "},
+    {"@module\n", "@module\r\nInput server IP (==:10.0.0.9): "},
+    {"10.0.0.1\n", "10.0.0.1\r\nInput Linux Kernel filename (): "},
+    {"fw.bin\n", "fw.bin\r\nLoading: ####\r\nBytes transferred = 6 (6 hex)\r\n"},
+    {{}, "Starting kernel ...\r\n"},
+};
+
+struct Rig
+{
+    QTemporaryDir dir;
+    QString firmware;
+    ManualClock clock;
+    Pty module;
+    SerialPort port;
+    RunFlag run;
+    ConsoleChannel channel{port, run, clock};
+    BootMenuDialogue dialogue{channel, run, clock};
+    TftpServer server{clock, TftpServer::Ticks::Caller};
+    std::shared_ptr<FakeLocalIdentity::State> pc = std::make_shared<FakeLocalIdentity::State>();
+    net::LocalIdentityRefresh identity{std::make_unique<FakeLocalIdentity>(pc), clock};
+    FakeIcmpEcho *echo = new FakeIcmpEcho(clock);
+    net::TArPing probe{std::unique_ptr<net::IcmpEcho>(echo), clock};
+    net::FreeAddressSearch search{probe, clock};
+    FakeMessageBoxes boxes;
+    UpdateRun update{{run, dialogue, server, identity, search, boxes, clock}};
+
+    QList<Typed> typed;
+    QStringList statuses;   // lblStatus, in order: the captions and the progress
+    QStringList addresses;  // lblModuleIP, in order
+    QSignalSpy passesEnded{&update, &UpdateRun::passesEnded};
+    QSignalSpy updated{&update, &UpdateRun::moduleUpdated};
+    int printed = 0; // exchanges of `loader` printed in the current dialogue
+
+    Rig()
+    {
+        firmware = dir.filePath(QStringLiteral("fw.bin"));
+        QFile file(firmware);
+        if (!file.open(QIODevice::WriteOnly) || file.write("FIRMWA") != 6)
+            qFatal("cannot write the firmware file");
+        file.close();
+        server.setPort(0);
+        pc->ofName = {QHostAddress(QStringLiteral("10.0.0.1"))};
+        echo->setDefault(FakeIcmpEcho::outcome(FakeIcmpEcho::Answer::Silent));
+        boxes.autoClose = false;
+        port.setPort(module.portName());
+        if (!port.open())
+            qFatal("cannot open the pseudo-terminal");
+        QObject::connect(&port, &SerialPort::sent, &port, [this](const QByteArray &bytes) {
+            for (char c : bytes)
+                typed.append({c, clock.now()});
+        });
+        QObject::connect(&update, &UpdateRun::statusChanged, [this](const QString &s) { statuses.append(s); });
+        QObject::connect(&update, &UpdateRun::progressShown, [this](const QString &s) { statuses.append(s); });
+        QObject::connect(&update, &UpdateRun::moduleAddressChanged, [this](const QString &a) { addresses.append(a); });
+        QObject::connect(&dialogue, &BootMenuDialogue::started, [this] { printed = 0; });
+    }
+
+    QByteArray typedBytes(qsizetype from = 0) const
+    {
+        QByteArray bytes;
+        for (qsizetype i = from; i < typed.size(); ++i)
+            bytes.append(typed[i].byte);
+        return bytes;
+    }
+
+    // Prints on the module's console and waits until the capture holds it.
+    bool print(const QByteArray &output)
+    {
+        const qsizetype before = channel.capture().text().size();
+        module.send(output);
+        return QTest::qWaitFor([&] { return channel.capture().text().size() >= before + output.size(); }, 5000);
+    }
+
+    // The module answers what has been typed so far in this dialogue.
+    bool answer()
+    {
+        while (printed < loader.size() && dialogue.isRunning()) {
+            // The module echoes the address it was given, whichever the search chose.
+            const QByteArray module = update.shownModuleAddress().toLatin1();
+            const QByteArray after = QByteArray(loader[printed].after).replace("@module", module);
+            const QByteArray output = QByteArray(loader[printed].output).replace("@module", module);
+            if (!after.isEmpty() && !typedBytes().endsWith(after))
+                return true;
+            ++printed;
+            if (!print(output))
+                return false;
+        }
+        return true;
+    }
+
+    // Runs the clock (and the module's answers, with `answering`) until `done` holds or
+    // nothing is left to run; false when it never held.
+    bool runUntil(const std::function<bool()> &done, bool answering = true, milliseconds limit = 600s)
+    {
+        const milliseconds end = clock.now() + limit;
+        QCoreApplication::processEvents(); // the lookups of the PC's name answer from the loop
+        while (!done()) {
+            if (answering && !answer())
+                return false;
+            if (done())
+                break;
+            const auto next = clock.nextDue();
+            if (!next || *next > end)
+                return false;
+            clock.runNext();
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
+
+    bool typedEndsWith(const QByteArray &tail, qsizetype from = 0) const { return typedBytes(from).endsWith(tail); }
+};
+
+// Where a pass is when Stop comes.
+enum class State { Lookup, Searching, SearchFailedBox, Typing, Pausing, Erasing, Waiting, UpdatedBox };
+
+} // namespace
+
+Q_DECLARE_METATYPE(State)
+
+class TestUpdateRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void stopInEveryStateThenStartAfresh_data();
+    void stopInEveryStateThenStartAfresh();
+    void spinnerTurnsThroughTheStage();
+    void failedSearchRepeatsUntilStop();
+    void fileServerThatCannotStart();
+    void writeErrorLeavesTheControlsRunning();
+    void startWhileTheLastSearchWindsDown();
+
+private:
+    // Brings a started run into `state`.
+    static bool reach(Rig &rig, State state);
+};
+
+bool TestUpdateRun::reach(Rig &rig, State state)
+{
+    switch (state) {
+    case State::Lookup:
+        return rig.pc->lookups > 0 && !rig.pc->held.isEmpty();
+    case State::Searching:
+        return rig.runUntil([&] { return rig.echo->sent.size() == 1; }, false);
+    case State::SearchFailedBox:
+        return rig.runUntil([&] { return rig.boxes.openCount == 1; }, false);
+    case State::Typing: // between two letters of the access word
+        return rig.runUntil([&] { return rig.typedBytes() == "kv"; }, false);
+    case State::Pausing: // the pause after the whole access word
+        return rig.runUntil([&] { return rig.typedBytes() == "kvrp"; }, false) && (rig.clock.advance(300ms), true);
+    case State::Erasing: // the device address's pre-filled 192 value is being erased
+        return rig.runUntil([&] { return rig.typedBytes().endsWith("\x08\x08\x08"); });
+    case State::Waiting: // the module downloads, the tool waits for its kernel to start
+        return rig.runUntil([&] { return rig.typedBytes().endsWith("fw.bin\n"); }) && (rig.clock.advance(5s), true)
+               && rig.dialogue.Stage() == 6 && rig.dialogue.isRunning();
+    case State::UpdatedBox:
+        return rig.runUntil([&] { return rig.boxes.openCount == 1; });
+    }
+    return false;
+}
+
+void TestUpdateRun::stopInEveryStateThenStartAfresh_data()
+{
+    QTest::addColumn<State>("state");
+    QTest::newRow("looking up the PC's address") << State::Lookup;
+    QTest::newRow("searching, and the search finds one") << State::Searching;
+    QTest::newRow("search failed, its box open") << State::SearchFailedBox;
+    QTest::newRow("typing the access word") << State::Typing;
+    QTest::newRow("pausing after the access word") << State::Pausing;
+    QTest::newRow("erasing a pre-filled value") << State::Erasing;
+    QTest::newRow("waiting for the kernel") << State::Waiting;
+    QTest::newRow("updated, its box open") << State::UpdatedBox;
+}
+
+void TestUpdateRun::stopInEveryStateThenStartAfresh()
+{
+    QFETCH(State, state);
+    Rig rig;
+    if (state == State::Lookup)
+        rig.pc->holdLookups = true;
+    if (state == State::SearchFailedBox)
+        rig.echo->setDefault(FakeIcmpEcho::reply());
+    QVERIFY(rig.update.start(rig.firmware));
+    rig.clock.advance(0ms);
+    QVERIFY2(reach(rig, state), qPrintable(QStringLiteral("typed %1, stage %2")
+                                              .arg(QString::fromLatin1(rig.typedBytes().toPercentEncoding()))
+                                              .arg(rig.dialogue.Stage())));
+
+    // Stop: nothing more is typed, the status and the address go back to idle, and once the
+    // search (if one runs) has run out, no further pass follows.
+    rig.update.stop();
+    const qsizetype typedAtStop = rig.typed.size();
+    const qsizetype probesAtStop = rig.echo->sent.size();
+    QCOMPARE(rig.statuses.last(), QStringLiteral("-"));
+    QCOMPARE(rig.addresses.last(), QStringLiteral("0.0.0.0"));
+    rig.pc->holdLookups = false;
+    rig.pc->answerHeld();
+    while (rig.boxes.openCount > 0)
+        rig.boxes.closeNext(); // an answer to a box of the stopped run starts nothing
+    QVERIFY(rig.runUntil([] { return false; }, true, 60s) || true);
+    QCOMPARE(rig.typed.size(), typedAtStop);
+    QCOMPARE(rig.passesEnded.size(), 1);
+    QVERIFY(!rig.update.passesRunning());
+    QCOMPARE(rig.statuses.last(), QStringLiteral("-"));
+    QCOMPARE(rig.addresses.last(), QStringLiteral("0.0.0.0"));
+    if (state != State::Searching)
+        QCOMPARE(rig.echo->sent.size(), probesAtStop); // the search after a lookup never began
+    QCOMPARE(rig.boxes.shown.size(), state == State::SearchFailedBox || state == State::UpdatedBox ? 1 : 0);
+
+    // Start again: a fresh pass, from a new search to stage 1 of a new dialogue.
+    rig.echo->setDefault(FakeIcmpEcho::outcome(FakeIcmpEcho::Answer::Silent));
+    const qsizetype typedAtStart = rig.typed.size();
+    const qsizetype probesAtStart = rig.echo->sent.size();
+    const milliseconds startedAt = rig.clock.now();
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.typed.size() > typedAtStart; }, false));
+    QCOMPARE(rig.echo->sent.size() > probesAtStart, true);
+    QCOMPARE(rig.echo->sent.at(probesAtStart), QStringLiteral("10.0.0.2"));
+    QCOMPARE(rig.addresses.last(), QStringLiteral("10.0.0.2"));
+    QCOMPARE(rig.dialogue.Stage(), 1);
+    QVERIFY(rig.channel.capture().text().startsWith("\r\nUpdating [1]") || rig.channel.capture().text().startsWith("Updating [1]"));
+    QCOMPARE(rig.typedBytes(typedAtStart), QByteArray("k"));
+    QVERIFY(rig.typed.at(typedAtStart).at > startedAt);
+    // The fresh dialogue types its access word at its own pace, with no byte of the old one.
+    QVERIFY(rig.runUntil([&] { return rig.typed.size() >= typedAtStart + 8; }, false));
+    QCOMPARE(rig.typedBytes(typedAtStart), QByteArray("kvrpkvrp"));
+    for (qsizetype i = typedAtStart + 1; i < typedAtStart + 4; ++i)
+        QCOMPARE(rig.typed.at(i).at - rig.typed.at(i - 1).at, 200ms);
+    QCOMPARE(rig.typed.at(typedAtStart + 4).at - rig.typed.at(typedAtStart + 3).at, 700ms);
+    QVERIFY(rig.statuses.last().startsWith(QStringLiteral("Updating [1] ... ")));
+    // And it goes all the way.
+    QVERIFY(rig.runUntil([&] { return rig.updated.size() == (state == State::UpdatedBox ? 2 : 1); }));
+}
+
+void TestUpdateRun::spinnerTurnsThroughTheStage()
+{
+    Rig rig;
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.dialogue.Stage() == 3; }));
+    const qsizetype from = rig.statuses.size();
+    rig.clock.advance(399ms);
+    const QStringList shown = rig.statuses.mid(from);
+    QCOMPARE(shown.size(), 4);
+    static const QString turns = QStringLiteral("-\\|/");
+    const qsizetype first = turns.indexOf(shown.first().back());
+    QVERIFY(first >= 0);
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        QCOMPARE(shown[i], QStringLiteral("Updating [3] ... ") + turns[(first + i) % 4]);
+}
+
+void TestUpdateRun::failedSearchRepeatsUntilStop()
+{
+    Rig rig;
+    rig.echo->setDefault(FakeIcmpEcho::reply());
+    QVERIFY(rig.update.start(rig.firmware));
+    for (int round = 1; round <= 3; ++round) {
+        QVERIFY(rig.runUntil([&] { return rig.boxes.openCount == 1; }, false));
+        QCOMPARE(rig.echo->sent.size(), 253 * round);
+        QCOMPARE(rig.boxes.shown.last().text,
+                 QStringLiteral("TCP/IP module IP address can not be set for updating firmware."));
+        QCOMPARE(rig.statuses.last(), QStringLiteral("TCP/IP module IP address can not be set."));
+        QCOMPARE(rig.statuses.at(rig.statuses.size() - 2),
+                 QStringLiteral("Setting temporary IP for module, please wait ..."));
+        QCOMPARE(rig.addresses.size(), 0);
+        rig.boxes.closeNext();
+    }
+    QVERIFY(rig.runUntil([&] { return rig.echo->sent.size() > 3 * 253; }, false));
+    rig.update.stop();
+    QVERIFY(rig.runUntil([&] { return !rig.update.passesRunning(); }, false));
+    QCOMPARE(rig.boxes.shown.size(), 3); // the search that ran out after Stop shows nothing
+    QVERIFY(rig.typed.isEmpty());
+}
+
+void TestUpdateRun::fileServerThatCannotStart()
+{
+    Rig rig;
+    QUdpSocket taken;
+    QVERIFY(taken.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    rig.server.setPort(taken.localPort());
+    QVERIFY(!rig.update.start(rig.firmware));
+    QCOMPARE(rig.boxes.shown.size(), 1);
+    QCOMPARE(rig.boxes.shown[0].kind, FakeMessageBoxes::Kind::Error);
+    QVERIFY2(rig.boxes.shown[0].text.contains(QString::number(taken.localPort())),
+             qPrintable(rig.boxes.shown[0].text));
+    QVERIFY(!rig.run.inProgress());
+    rig.clock.advance(10s);
+    QVERIFY(rig.typed.isEmpty());
+    QVERIFY(rig.echo->sent.isEmpty());
+}
+
+void TestUpdateRun::writeErrorLeavesTheControlsRunning()
+{
+    Rig rig;
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.typedBytes() == "kv"; }, false));
+    // The adapter goes away; the next letter cannot be written.
+    rig.module.vanish();
+    while (rig.boxes.shown.isEmpty() && rig.clock.runNext()) {
+    }
+    QCOMPARE(rig.boxes.shown.size(), 1);
+    QCOMPARE(rig.boxes.shown[0].kind, FakeMessageBoxes::Kind::Error);
+    QVERIFY(rig.boxes.shown[0].text.contains(rig.module.portName()));
+    QCOMPARE(rig.passesEnded.size(), 1);
+    QVERIFY(rig.run.inProgress()); // the controls stay running until Stop
+    rig.boxes.closeNext();
+    rig.clock.advance(60s);
+    QCOMPARE(rig.typedBytes(), QByteArray("kv"));
+    rig.update.stop();
+    QVERIFY(!rig.run.inProgress());
+    QCOMPARE(rig.passesEnded.size(), 1);
+}
+
+void TestUpdateRun::startWhileTheLastSearchWindsDown()
+{
+    Rig rig;
+    // The first two candidates answer, so the search takes a while.
+    rig.echo->setBehaviour(QStringLiteral("10.0.0.2"), {FakeIcmpEcho::reply(1s)});
+    rig.echo->setBehaviour(QStringLiteral("10.0.0.3"), {FakeIcmpEcho::reply(1s)});
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.echo->sent.size() == 1; }, false));
+    rig.update.stop();
+    QVERIFY(rig.update.passesRunning()); // the search runs out
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.typed.size() == 1; }, false));
+    // One search, taken over by the new run: .4 is the module's, and no second search began.
+    QCOMPARE(rig.echo->sent, (QStringList{"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.4", "10.0.0.4"}));
+    QCOMPARE(rig.addresses.last(), QStringLiteral("10.0.0.4"));
+    QCOMPARE(rig.passesEnded.size(), 0);
+    QVERIFY(rig.runUntil([&] { return rig.updated.size() == 1; }));
+}
+
+QTEST_GUILESS_MAIN(TestUpdateRun)
+#include "tst_updaterun.moc"
