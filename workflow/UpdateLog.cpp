@@ -10,10 +10,31 @@
 
 namespace UpdateLog {
 
+QString withoutTimeZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c == u'\'' || c != u't') {
+            out.append(c);
+            continue;
+        }
+        while (!out.isEmpty() && out.back().isSpace())
+            out.chop(1);
+    }
+    // A zone that led the format leaves the blank that followed it.
+    qsizetype lead = 0;
+    while (lead < out.size() && out.at(lead).isSpace())
+        ++lead;
+    return out.mid(lead);
+}
+
 QByteArray closeTimeStamp(const QDateTime &now, const QLocale &locale)
 {
     const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-                          + locale.toString(now.time(), QLocale::LongFormat);
+                          + locale.toString(now.time(), withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
     return stamp.toLocal8Bit();
 }
 

@@ -15,8 +15,11 @@ namespace UpdateLog {
 
 inline const QString fileName = QStringLiteral("UpdateLog.txt");
 
-// The user's short date, one blank, the user's long time.
+// The user's short date, one blank, the user's long time. The long time is written without
+// its time zone: the zone name depends on the machine's setting, not on the user's format.
 QByteArray closeTimeStamp(const QDateTime &now, const QLocale &locale = QLocale::system());
+// `format` (a QLocale time format) without its time-zone fields and the blanks before them.
+QString withoutTimeZone(const QString &format);
 
 // The program's own directory first; where that cannot be written (an installed program), the
 // user's application data directory.

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <ctime>
+
 namespace {
 
 const QDateTime firstClose(QDate(2026, 12, 15), QTime(13, 5, 9), QTimeZone::utc());
@@ -32,8 +34,11 @@ class TestUpdateLog : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void timeStampFollowsTheLocale_data();
     void timeStampFollowsTheLocale();
+    void zoneFieldsLeaveTheTimeFormat_data();
+    void zoneFieldsLeaveTheTimeFormat();
     void fileHoldsTheCaptureAndTheStamp_data();
     void fileHoldsTheCaptureAndTheStamp();
     void aFailedWriteIsRetriedWithAnotherStamp();
@@ -41,13 +46,41 @@ private slots:
     void failsOnlyWhenNoDirectoryTakesIt();
 };
 
+// The machine's zone must not show in the stamp; a zone other than UTC shows it if it does.
+void TestUpdateLog::initTestCase()
+{
+    qputenv("TZ", "America/New_York");
+    tzset();
+}
+
 void TestUpdateLog::timeStampFollowsTheLocale_data()
 {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << QByteArray("15.12.26 13:05:09 UTC");
+    // The long time without the zone name, whatever zone the machine is set to (see initTestCase).
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << QByteArray("15.12.26 13:05:09");
     QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates)
-                                << QByteArray("12/15/26 1:05:09 PM UTC");
+                                << QByteArray("12/15/26 1:05:09 PM");
+}
+
+void TestUpdateLog::zoneFieldsLeaveTheTimeFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zone last") << "HH:mm:ss t" << "HH:mm:ss";
+    QTest::newRow("zone after AP") << "h:mm:ss AP t" << "h:mm:ss AP";
+    QTest::newRow("zone first") << "t HH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("zone inside") << "HH:mm t ss" << "HH:mm ss";
+    QTest::newRow("quoted t stays") << "'at' HH:mm t" << "'at' HH:mm";
+    QTest::newRow("no zone") << "HH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("long zone field") << "HH:mm:ss tttt" << "HH:mm:ss";
+}
+
+void TestUpdateLog::zoneFieldsLeaveTheTimeFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    QCOMPARE(UpdateLog::withoutTimeZone(format), expected);
 }
 
 void TestUpdateLog::timeStampFollowsTheLocale()
