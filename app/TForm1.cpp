@@ -32,12 +32,15 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QColor clBlack(0, 0, 0);
 const QColor clGreen(0, 128, 0);
 const QColor clRed(255, 0, 0);
-// Caption and border of the window in the heights operators know (340 = 313 + 27).
+// Caption and border of the window, for the outer heights the terminal button toggles between
+// (340 = 313 + 27) where the window system reports no frame.
 constexpr int assumedFrameHeight = TForm1::outerHeightTerminalHidden - TForm1::clientHeight;
 
 void setFontColour(QWidget *widget, const QColor &colour)
@@ -94,6 +97,16 @@ void TForm1::FormCreate()
     makeUpdateParts();
     makeScalerParts();
 
+    setUpLook();
+    makeFileDialog();
+    startTimers();
+    connectControls();
+}
+
+// The window's look: caption, fixed size, font, colours, the status line, and the service pages
+// without their tabs.
+void TForm1::setUpLook()
+{
     setWindowTitle(FormTexts::caption());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
@@ -116,7 +129,10 @@ void TForm1::FormCreate()
         m_ui->PageControl1->setTabVisible(m_ui->PageControl1->indexOf(page), false);
     m_ui->PageControl1->setCurrentWidget(m_ui->tsCOMPort);
     fitScrollRange();
+}
 
+void TForm1::makeFileDialog()
+{
     m_od = new QFileDialog(this, QString(), QString(), FormTexts::firmwareFilter());
     m_od->setFileMode(QFileDialog::ExistingFile);
     m_od->setAcceptMode(QFileDialog::AcceptOpen);
@@ -125,7 +141,10 @@ void TForm1::FormCreate()
         // The file name at the end of a long path is what the operator needs to see.
         m_ui->edtFW->setCursorPosition(int(m_ui->edtFW->text().size()));
     });
+}
 
+void TForm1::startTimers()
+{
     m_timer1 = new QTimer(this);
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -134,7 +153,10 @@ void TForm1::FormCreate()
     m_timer2->setInterval(1000);
     connect(m_timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     m_timer2->start();
+}
 
+void TForm1::connectControls()
+{
     // activated, unlike currentIndexChanged, comes only from the operator's pick.
     connect(m_ui->cbCOMList, &QComboBox::activated, this, &TForm1::cbCOMListChange);
     connect(m_ui->bbOpenFW, &QPushButton::clicked, this, &TForm1::bbOpenFWClick);
@@ -374,10 +396,20 @@ void TForm1::sbUpClick()
 
 void TForm1::showRunState(bool running)
 {
-    for (QWidget *idleOnly : std::initializer_list<QWidget *>{m_ui->lblFW, m_ui->edtFW, m_ui->bbOpenFW,
-                                                               m_ui->btnStart, m_ui->cbCOMList})
-        idleOnly->setEnabled(!running);
-    m_ui->btnStop->setEnabled(running);
+    const std::initializer_list<QWidget *> idleOnly{m_ui->lblFW, m_ui->edtFW, m_ui->bbOpenFW, m_ui->btnStart,
+                                                    m_ui->cbCOMList};
+    const std::initializer_list<QWidget *> runningOnly{m_ui->btnStop};
+    const auto &enabling = running ? runningOnly : idleOnly;
+    const auto &disabling = running ? idleOnly : runningOnly;
+    for (QWidget *widget : enabling)
+        widget->setEnabled(true);
+    // A widget that loses its focus by being disabled hands it to the next in the focus chain,
+    // and the scroll area then scrolls that one into view, away from the panel. The button
+    // that takes over gets the focus first, so the view stays where the operator left it.
+    if (std::find(disabling.begin(), disabling.end(), focusWidget()) != disabling.end())
+        (running ? m_ui->btnStop : m_ui->btnStart)->setFocus(Qt::OtherFocusReason);
+    for (QWidget *widget : disabling)
+        widget->setEnabled(false);
 }
 
 void TForm1::btnStartClick()

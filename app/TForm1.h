@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // TForm1: the tool's one window. It owns the widgets (laid out in TForm1.ui) and the core
-// objects, and its handlers keep the names operators' documents use, each delegating in a few
-// lines. Its seams, all handed in: the serial port list, the message boxes, the ICMP echo and the
+// objects, and its handlers keep the names of the widgets and timers they serve (btnStartClick,
+// Timer2Timer), each delegating in a few lines to the core's own words (see docs/ARCHITECTURE.md). Its seams, all handed in: the serial port list, the message boxes, the ICMP echo and the
 // lookups of the PC's own name and address.
 #pragma once
 
@@ -100,6 +100,10 @@ private:
     void FormShow();
     void FormCloseQuery();
     bool FormClose();
+    void setUpLook();
+    void makeFileDialog();
+    void startTimers();
+    void connectControls();
     void setOuterHeight(int height);
     void showRunState(bool running);
     void fitScrollRange();

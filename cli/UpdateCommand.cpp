@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <memory>
 #include <variant>
 
 namespace {
@@ -91,6 +92,124 @@ std::variant<Options, int> parse(const QStringList &arguments)
     return options;
 }
 
+// The parts of one headless run, made and joined as the window makes its own.
+struct Parts
+{
+    ConsoleSession &session;
+    BootMenuDialogue dialogue;
+    ConsoleMessageBoxes boxes;
+    TftpServer server;
+    net::LocalIdentityRefresh identity;
+    net::TArPing probe;
+    net::FreeAddressSearch search;
+    UpdateRun update;
+
+    Parts(ConsoleSession &console, const Options &options)
+        : session(console), dialogue(console.channel, console.run, console.clock), server(console.clock),
+          identity(net::makeSystemLocalIdentity(), console.clock), probe(net::makeSystemIcmpEcho(), console.clock),
+          search(probe, console.clock),
+          update({console.run, dialogue, server, identity, search, boxes, console.clock})
+    {
+        identity.setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
+        update.setAccessWord(ToolSettings::accessWord());
+    }
+};
+
+// What the operator reads: the status line's changes, the stages, the module's address and the
+// download's progress; with --verbose the PC's identity and every probe too.
+void report(Parts &parts, const Options &options, QTextStream &out, TransferProgress &progress)
+{
+    auto lastStatus = std::make_shared<QString>();
+    QObject::connect(&parts.update, &UpdateRun::statusChanged, [&out, lastStatus](const QString &caption) {
+        if (caption != *lastStatus)
+            out << "status: " << caption << Qt::endl;
+        *lastStatus = caption;
+    });
+    QObject::connect(&parts.update, &UpdateRun::moduleAddressChanged, [&parts, &out](const QString &address) {
+        if (parts.session.run.inProgress())
+            out << "module address: " << address << Qt::endl;
+    });
+    QObject::connect(&parts.dialogue, &BootMenuDialogue::stageChanged, [&out, lastStatus](int stage) {
+        lastStatus->clear();
+        out << "stage " << stage << ": " << stageText(stage) << Qt::endl;
+    });
+    QObject::connect(&parts.server, &TftpServer::transferBegun, &progress, &TransferProgress::begun);
+    QObject::connect(&parts.server, &TftpServer::transferProgress, &progress, &TransferProgress::moved);
+    QObject::connect(&parts.server, &TftpServer::transferEnded, &progress, &TransferProgress::ended);
+    if (!options.verbose)
+        return;
+    QObject::connect(&parts.update, &UpdateRun::identityChanged, [&out](const QString &name, const QString &address) {
+        out << "PC " << name << ", address " << address << Qt::endl;
+    });
+    QObject::connect(&parts.probe, &net::TArPing::status, [&out](const QString &text) { out << "probe: " << text << Qt::endl; });
+    QObject::connect(&parts.search, &net::FreeAddressSearch::probing,
+                     [&out](const QString &candidate) { out << "probing " << candidate << Qt::endl; });
+}
+
+// When the run ends and with which exit status: after N modules, at Ctrl-C, or on an error
+// that ends the passes; then the console log is saved as the window saves it at close.
+class Ending
+{
+public:
+    Ending(Parts &parts, const Options &options, QTextStream &out, QTextStream &err, TransferProgress &progress)
+        : m_parts(parts), m_options(options), m_out(out), m_err(err), m_progress(progress)
+    {
+        RunFlag &run = parts.session.run;
+        QObject::connect(&parts.update, &UpdateRun::moduleUpdated, [this] {
+            ++m_updated;
+            if (m_options.modules > 0 && m_updated >= m_options.modules)
+                finish(0);
+        });
+        QObject::connect(&parts.update, &UpdateRun::passesEnded, [this, &run] {
+            // Still running: an error ended the passes. Stopped: Ctrl-C, or the modules are done.
+            if (run.inProgress())
+                return finish(1);
+            finish(stoppedStatus());
+        });
+    }
+
+    // The first Ctrl-C stops the run as the Stop button does; a second one leaves at once.
+    void interrupt()
+    {
+        if (m_interrupted)
+            return finish(1);
+        m_interrupted = true;
+        m_out << "stopping" << Qt::endl;
+        m_parts.update.stop();
+        if (!m_parts.update.passesRunning())
+            finish(stoppedStatus());
+    }
+
+private:
+    int stoppedStatus() const { return m_options.modules > 0 && m_updated < m_options.modules ? 1 : 0; }
+
+    void finish(int status)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        if (m_parts.session.run.inProgress())
+            m_parts.update.stop();
+        m_progress.end();
+        const UpdateLog::Result log = UpdateLog::saveAtClose(
+            m_parts.session.channel.capture(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()));
+        if (log.ok)
+            m_out << "console log saved as " << log.path << Qt::endl;
+        else
+            m_err << "modflash update: " << log.error << Qt::endl;
+        QCoreApplication::exit(status);
+    }
+
+    Parts &m_parts;
+    const Options &m_options;
+    QTextStream &m_out;
+    QTextStream &m_err;
+    TransferProgress &m_progress;
+    int m_updated = 0;
+    bool m_interrupted = false;
+    bool m_finished = false;
+};
+
 } // namespace
 
 int cli::runUpdate(const QStringList &arguments)
@@ -105,90 +224,15 @@ int cli::runUpdate(const QStringList &arguments)
     ConsoleSession session;
     if (!session.open(QStringLiteral("update"), options.port))
         return 1;
-    QtClock &clock = session.clock;
-    RunFlag &run = session.run;
-    ConsoleChannel &channel = session.channel;
-    BootMenuDialogue dialogue(channel, run, clock);
-    ConsoleMessageBoxes boxes;
-    TftpServer server(clock);
-    net::LocalIdentityRefresh identity(net::makeSystemLocalIdentity(), clock);
-    identity.setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
-    net::TArPing probe(net::makeSystemIcmpEcho(), clock);
-    net::FreeAddressSearch search(probe, clock);
-    UpdateRun update({run, dialogue, server, identity, search, boxes, clock});
-    update.setAccessWord(ToolSettings::accessWord());
+    Parts parts(session, options);
     TransferProgress progress(out);
+    report(parts, options, out, progress);
+    Ending ending(parts, options, out, err, progress);
+    StopSignals stopSignals([&ending] { ending.interrupt(); });
 
-    int updated = 0;
-    bool interrupted = false;
-    bool finished = false;
-    QString lastStatus;
-    const auto finish = [&](int status) {
-        if (finished)
-            return;
-        finished = true;
-        if (run.inProgress())
-            update.stop();
-        progress.end();
-        const UpdateLog::Result log = UpdateLog::saveAtClose(
-            channel.capture(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()));
-        if (log.ok)
-            out << "console log saved as " << log.path << Qt::endl;
-        else
-            err << "modflash update: " << log.error << Qt::endl;
-        QCoreApplication::exit(status);
-    };
-
-    QObject::connect(&update, &UpdateRun::statusChanged, [&](const QString &caption) {
-        if (caption != lastStatus)
-            out << "status: " << caption << Qt::endl;
-        lastStatus = caption;
-    });
-    QObject::connect(&update, &UpdateRun::identityChanged, [&](const QString &name, const QString &address) {
-        if (options.verbose)
-            out << "PC " << name << ", address " << address << Qt::endl;
-    });
-    QObject::connect(&update, &UpdateRun::moduleAddressChanged, [&](const QString &address) {
-        if (run.inProgress())
-            out << "module address: " << address << Qt::endl;
-    });
-    QObject::connect(&dialogue, &BootMenuDialogue::stageChanged, [&](int stage) {
-        lastStatus.clear();
-        out << "stage " << stage << ": " << stageText(stage) << Qt::endl;
-    });
-    QObject::connect(&update, &UpdateRun::moduleUpdated, [&] {
-        ++updated;
-        if (options.modules > 0 && updated >= options.modules)
-            finish(0);
-    });
-    QObject::connect(&update, &UpdateRun::passesEnded, [&] {
-        // Still running: an error ended the passes. Stopped: Ctrl-C, or the modules are done.
-        if (run.inProgress())
-            return finish(1);
-        finish(options.modules > 0 && updated < options.modules ? 1 : 0);
-    });
-    QObject::connect(&server, &TftpServer::transferBegun, &progress, &TransferProgress::begun);
-    QObject::connect(&server, &TftpServer::transferProgress, &progress, &TransferProgress::moved);
-    QObject::connect(&server, &TftpServer::transferEnded, &progress, &TransferProgress::ended);
-    if (options.verbose) {
-        QObject::connect(&probe, &net::TArPing::status, [&](const QString &text) { out << "probe: " << text << Qt::endl; });
-        QObject::connect(&search, &net::FreeAddressSearch::probing,
-                         [&](const QString &candidate) { out << "probing " << candidate << Qt::endl; });
-    }
-    StopSignals stopSignals([&] {
-        // The first Ctrl-C stops the run as the Stop button does; a second one leaves at once.
-        if (interrupted)
-            return finish(1);
-        interrupted = true;
-        out << "stopping" << Qt::endl;
-        update.stop();
-        if (!update.passesRunning())
-            finish(options.modules > 0 && updated < options.modules ? 1 : 0);
-    });
-
-    if (!update.start(options.firmware))
+    if (!parts.update.start(options.firmware))
         return 1;
-    out << "serving " << server.serve_dir() << " on UDP port " << server.tftp_port() << "; console " << options.port
-        << "; Ctrl-C stops" << Qt::endl;
+    out << "serving " << parts.server.serve_dir() << " on UDP port " << parts.server.tftp_port() << "; console "
+        << options.port << "; Ctrl-C stops" << Qt::endl;
     return QCoreApplication::exec();
 }

@@ -19,7 +19,7 @@ class WidgetMessageBoxes;
 
 // A colour as the gauge's properties hold it: a fixed RGB value, or a palette role looked up
 // only when painting, so that system colours follow the palette the gauge inherits.
-// The names operators' documents use map as follows:
+// The named colours the window sets map as follows:
 //   clBlack, clWhite   fixed RGB 0,0,0 and 255,255,255
 //   clBtnFace          QPalette::Button (the window paints its own background with it)
 //   cl3DDkShadow       QPalette::Shadow (the darkest edge of 3D frames)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The address discovery's own texts, kept together so they can be compared with the operators'
-// documents: the probe's status reports and the errors of the echo.
+// The address discovery's own texts, kept together so a change of wording is made in one place:
+// the probe's status reports and the errors of the echo.
 #pragma once
 
 #include <QString>

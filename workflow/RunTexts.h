@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The update run's own texts, kept together so they can be compared with the operators' documents.
+// The update run's own texts, kept together: operators and production scripts match on them, so
+// each is spelt exactly once.
 #pragma once
 
 #include <QString>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The scaler service commands' own texts: what goes on the wire, the reply tags the unit prints,
-// the label captions and the confirmations, kept together so they can be checked against the
-// unit's documents.
+// the label captions and the confirmations, kept together: the wire texts must match what the
+// unit's firmware parses, byte for byte.
 #pragma once
 
 #include <QByteArray>
@@ -27,7 +27,7 @@ inline QString fail() { return QStringLiteral("FAIL"); }
 inline QString resetting() { return QStringLiteral("Resetting..."); }
 inline QString updating() { return QStringLiteral("Updating..."); }
 
-// Confirmations; the unit's documents put no blank between "port" and the number.
+// Confirmations; "port" and the number are written together ("port1"), and the exact text is kept.
 inline QString confirmationTail() { return QStringLiteral("?\r\nYes to continue, No to cancel."); }
 inline QString adcConfirmation(int input)
 {
