@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tftp/LinkFile.h"
 
+#include "tftp/ServedFolder.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace tftp {
 
@@ -14,18 +14,23 @@ LinkFile::~LinkFile()
     close();
 }
 
-bool LinkFile::openForRead(const QString &path, qint64 *size)
+std::optional<WireError> LinkFile::openForRead(ServedFolder &folder, const QString &name, qint64 *size)
 {
     close();
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        m_error = file->errorString();
-        return false;
+    auto file = std::make_unique<QFile>();
+    switch (folder.openForRead(name, *file, size)) {
+    case ServedFolder::Outcome::Done:
+        m_reading = std::move(file);
+        return std::nullopt;
+    case ServedFolder::Outcome::Refused:
+        m_error = folder.errorString();
+        return WireError::FileNotFound;
+    case ServedFolder::Outcome::NameTaken:
+    case ServedFolder::Outcome::Failed:
+        break;
     }
-    if (size)
-        *size = file->size();
-    m_reading = std::move(file);
-    return true;
+    m_error = folder.errorString();
+    return WireError::AccessViolation;
 }
 
 qint64 LinkFile::read(char *to, qint64 max)
@@ -38,20 +43,17 @@ qint64 LinkFile::read(char *to, qint64 max)
     return got;
 }
 
-bool LinkFile::create(const QString &path)
+bool LinkFile::create(std::unique_ptr<ServedFolder> folder, const QString &name)
 {
     close();
-    // A directory or device of that name would be replaced by the rename at the end.
-    if (QFileInfo info(path); info.exists() && !info.isFile()) {
-        m_error = QStringLiteral("not a regular file");
-        return false;
-    }
-    auto file = std::make_unique<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly)) {
-        m_error = file->errorString();
+    auto file = std::make_unique<QFile>();
+    if (folder->createTemporary(*file, &m_temporary) != ServedFolder::Outcome::Done) {
+        m_error = folder->errorString();
         return false;
     }
     m_writing = std::move(file);
+    m_folder = std::move(folder);
+    m_name = name;
     return true;
 }
 
@@ -71,13 +73,23 @@ std::optional<WireError> LinkFile::commit()
 {
     if (!m_writing)
         return WireError::AccessViolation;
-    const bool stored = m_writing->commit();
-    const QFileDevice::FileError why = m_writing->error();
-    m_error = m_writing->errorString();
+    const bool written = m_writing->flush() && m_folder->syncToDisk(*m_writing);
+    if (!written)
+        m_error = m_writing->error() != QFileDevice::NoError ? m_writing->errorString() : m_folder->errorString();
+    m_writing->close();
     m_writing.reset();
-    if (stored)
+    if (!written) {
+        close();
+        return WireError::DiskFull;
+    }
+    const ServedFolder::Outcome stored = m_folder->store(m_temporary, m_name);
+    if (stored == ServedFolder::Outcome::Done) {
+        m_folder.reset();
         return std::nullopt;
-    return why == QFileDevice::WriteError ? WireError::DiskFull : WireError::AccessViolation;
+    }
+    m_error = m_folder->errorString();
+    close();
+    return WireError::AccessViolation;
 }
 
 bool LinkFile::isOpen() const
@@ -88,9 +100,10 @@ bool LinkFile::isOpen() const
 void LinkFile::close()
 {
     m_reading.reset();
-    if (m_writing) {
-        m_writing->cancelWriting();
-        m_writing.reset(); // an uncommitted QSaveFile removes its temporary file
+    m_writing.reset();
+    if (m_folder) {
+        m_folder->remove(m_temporary); // a file not stored leaves nothing behind
+        m_folder.reset();
     }
 }
 

@@ -2,7 +2,7 @@
 // LinkFile: the file of one link, held open only for its transfer. A read link reads the
 // served file in order; a write link writes into a temporary file beside the final name and
 // puts it under that name only when the last block is in, so no half-written file is ever
-// left where an update could serve it as firmware.
+// left where an update could serve it as firmware. Every file is reached through ServedFolder.
 #pragma once
 
 #include "tftp/TftpPacket.h"
@@ -13,9 +13,10 @@
 #include <optional>
 
 class QFile;
-class QSaveFile;
 
 namespace tftp {
+
+class ServedFolder;
 
 class LinkFile
 {
@@ -25,13 +26,15 @@ public:
     LinkFile(const LinkFile &) = delete;
     LinkFile &operator=(const LinkFile &) = delete;
 
-    // Opens an existing file for reading from its start; its size goes to `size`.
-    bool openForRead(const QString &path, qint64 *size);
+    // Opens the file `name` of `folder` for reading from its start; its size goes to `size`.
+    // On failure, the error to send to the peer.
+    std::optional<WireError> openForRead(ServedFolder &folder, const QString &name, qint64 *size);
     // Reads up to `max` bytes at the current position; -1 when the read fails.
     qint64 read(char *to, qint64 max);
 
-    // Starts a new file that will be stored as `path`; nothing appears under that name yet.
-    bool create(const QString &path);
+    // Starts a new file that will be stored as `name` in `folder`; nothing appears under that
+    // name yet. The folder stays with the file, so that it is stored where it was begun.
+    bool create(std::unique_ptr<ServedFolder> folder, const QString &name);
     bool write(const char *from, qint64 count);
     // Puts the written file under its name. On failure, the error to send to the peer.
     std::optional<WireError> commit();
@@ -43,7 +46,10 @@ public:
 
 private:
     std::unique_ptr<QFile> m_reading;
-    std::unique_ptr<QSaveFile> m_writing;
+    std::unique_ptr<QFile> m_writing;
+    std::unique_ptr<ServedFolder> m_folder; // of the file being written
+    QString m_temporary;                    // its name until it is stored
+    QString m_name;                         // the name it is stored under
     QString m_error;
 };
 

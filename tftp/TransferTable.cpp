@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tftp/TransferTable.h"
 
+#include "tftp/ServedFolder.h"
 #include "tftp/TftpLog.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace tftp {
 
@@ -73,21 +73,24 @@ void TransferTable::handleDatagram(QByteArrayView datagram, const QHostAddress &
 
 void TransferTable::readRequest(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
 {
-    const QByteArrayView name = requestName(datagram);
-    const std::optional<QString> path = pathOf(name);
-    const QFileInfo file = path ? QFileInfo(*path) : QFileInfo();
-    if (!path || !file.isFile()) { // a folder or a device of that name is no file to serve
+    const std::optional<QString> name = nameOf(requestName(datagram));
+    ServedFolder folder(m_serve_dir);
+    // A folder, a device or a link out of the folder is no file to serve.
+    if (!name || folder.kind(*name) != ServedFolder::Kind::File) {
         sendError(WireError::FileNotFound, sender_ip, sender_port);
         return;
     }
     TransferLink *entry = claim(sender_ip, sender_port);
     if (!entry)
         return;
-    begin(*entry, Direction::Read, QFile::decodeName(name.toByteArray()), *path, file.size());
+    qint64 size = -1;
+    // The open decides, not the look before it: the name may have changed in between.
+    const std::optional<WireError> error = entry->link_file.openForRead(folder, *name, &size);
+    begin(*entry, Direction::Read, *name, pathOf(*name), size);
     entry->link.block = 1;
-    if (!entry->link_file.openForRead(*path, &entry->info.size)) {
-        qCDebug(lcTftp) << "cannot open" << *path << entry->link_file.errorString();
-        fail(*entry, WireError::AccessViolation);
+    if (error) {
+        qCDebug(lcTftp) << "cannot open" << pathOf(*name) << entry->link_file.errorString();
+        fail(*entry, *error);
         return;
     }
     sendBlock(*entry);
@@ -95,23 +98,25 @@ void TransferTable::readRequest(QByteArrayView datagram, const QHostAddress &sen
 
 void TransferTable::writeRequest(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
 {
-    const QByteArrayView name = requestName(datagram);
-    const std::optional<QString> path = pathOf(name);
-    if (!path) {
+    const std::optional<QString> name = nameOf(requestName(datagram));
+    auto folder = name ? std::make_unique<ServedFolder>(m_serve_dir) : nullptr;
+    const ServedFolder::Kind kind = folder ? folder->kind(*name) : ServedFolder::Kind::Refused;
+    if (kind == ServedFolder::Kind::Refused) {
         sendError(WireError::FileNotFound, sender_ip, sender_port);
         return;
     }
-    if (QFileInfo(*path).isFile() || isBeingWritten(*path)) {
+    if (kind == ServedFolder::Kind::File || isBeingWritten(*name)) {
         sendError(WireError::FileAlreadyExist, sender_ip, sender_port);
         return;
     }
     TransferLink *entry = claim(sender_ip, sender_port);
     if (!entry)
         return;
-    begin(*entry, Direction::Write, QFile::decodeName(name.toByteArray()), *path, -1);
+    begin(*entry, Direction::Write, *name, pathOf(*name), -1);
     entry->link.block = 0;
-    if (!entry->link_file.create(*path)) {
-        qCDebug(lcTftp) << "cannot create" << *path << entry->link_file.errorString();
+    // A folder or device of that name would be replaced by the rename at the end.
+    if (kind == ServedFolder::Kind::NotAFile || !entry->link_file.create(std::move(folder), *name)) {
+        qCDebug(lcTftp) << "cannot create" << pathOf(*name) << entry->link_file.errorString();
         fail(*entry, WireError::AccessViolation);
         return;
     }
@@ -191,7 +196,7 @@ void TransferTable::restart()
     }
 }
 
-std::optional<QString> TransferTable::pathOf(QByteArrayView name) const
+std::optional<QString> TransferTable::nameOf(QByteArrayView name) const
 {
     // Nothing outside the served folder: no separators of any platform, no drive, no parent.
     if (name.contains('\\') || name.contains('/') || name.contains(':') || name.contains(".."))
@@ -201,14 +206,19 @@ std::optional<QString> TransferTable::pathOf(QByteArrayView name) const
     // A name the file system cannot spell back exactly would reach another file.
     if (QFile::encodeName(decoded) != bytes)
         return std::nullopt;
-    // Qt's "/" is the separator of every platform it runs on.
-    return m_serve_dir + u'/' + decoded;
+    return decoded;
 }
 
-bool TransferTable::isBeingWritten(const QString &path) const
+QString TransferTable::pathOf(const QString &name) const
+{
+    // Qt's "/" is the separator of every platform it runs on.
+    return m_serve_dir + u'/' + name;
+}
+
+bool TransferTable::isBeingWritten(const QString &name) const
 {
     for (const TransferLink &entry : m_links) {
-        if (entry.link.in_use && entry.direction == Direction::Write && entry.link.file_name == path)
+        if (entry.link.in_use && entry.direction == Direction::Write && entry.info.name == name)
             return true;
     }
     return false;

@@ -68,8 +68,10 @@ private:
     void data(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
     void ack(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
 
-    std::optional<QString> pathOf(QByteArrayView name) const;
-    bool isBeingWritten(const QString &path) const;
+    // The requested name, decoded, when it may name a file of the folder.
+    std::optional<QString> nameOf(QByteArrayView name) const;
+    QString pathOf(const QString &name) const;
+    bool isBeingWritten(const QString &name) const;
     TransferLink *findLink(const QHostAddress &sender_ip, quint16 sender_port, Direction direction);
     TransferLink *claim(const QHostAddress &sender_ip, quint16 sender_port);
     void begin(TransferLink &entry, Direction direction, const QString &name, const QString &path, qint64 size);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The transfer table when its files fail, with real failures: permissions (applied to this
-// thread even under root, through its file-system user id), a file size limit that makes
-// writes fail as a full disk does, and a file whose reads fail. Each failure frees its link
-// at once and tells the peer why; nothing half-written is left under the requested name.
+// thread even under root, through its file-system user id) and a file size limit that makes
+// writes fail as a full disk does. Each failure frees its link at once and tells the peer why;
+// nothing half-written is left under the requested name.
 #include "TableBench.h"
 
 #include <QFile>
@@ -179,16 +179,18 @@ private slots:
         QCOMPARE(bench.linksInUse(), 0);
     }
 
-    void failedReadIsAReadError()
+    void linkToProcessMemoryIsRefused()
     {
         TableBench bench;
-        // Reading this process's memory at offset 0 fails with EIO: a file that opens and
-        // cannot be read.
+        // Served through the link, this process's memory would be a file that opens and cannot
+        // be read; a link out of the folder is no file of it. (tst_tftpfolderguard reads the
+        // same memory mounted in the folder, and gets the read error.)
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), bench.path(QStringLiteral("mem.bin"))));
         const QList<Sent> sent = bench.feed(packet::rrq("mem.bin"));
-        QCOMPARE(bytesOf(sent), QList<QByteArray>{readError});
+        QCOMPARE(bytesOf(sent), QList<QByteArray>{packet::error(1, "file not found")});
         QCOMPARE(bench.linksInUse(), 0);
         QCOMPARE(bench.openFiles(), 0);
+        QVERIFY(bench.events.isEmpty());
     }
 };
 
