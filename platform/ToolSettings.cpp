@@ -58,6 +58,23 @@ std::optional<QString> setAccessWord(const QByteArray &word)
     return std::nullopt;
 }
 
+int stageTimeLimitSeconds()
+{
+    bool ok = false;
+    const int seconds = QSettings().value(QStringLiteral("stageTimeLimit"), defaultStageTimeLimitSeconds).toInt(&ok);
+    return ok && seconds >= 0 ? seconds : defaultStageTimeLimitSeconds;
+}
+
+QList<QByteArray> extraFailureLines()
+{
+    QList<QByteArray> lines;
+    for (const QString &line : QSettings().value(QStringLiteral("failureLines")).toStringList()) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed().toLatin1());
+    }
+    return lines;
+}
+
 QStringList serialPorts()
 {
     return QSettings().value(serialPortsKey).toStringList();

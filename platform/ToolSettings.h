@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,12 @@ std::optional<QString> setAccessWord(const QByteArray &word);
 
 // Serial device paths listed besides the system's own ports.
 QStringList serialPorts();
+
+// How long a stage of the boot loader dialogue after the first may last, in seconds (0: no
+// limit), and failure lines of the loader besides the built-in ones.
+inline constexpr int defaultStageTimeLimitSeconds = 300;
+int stageTimeLimitSeconds();
+QList<QByteArray> extraFailureLines();
 
 QString filePath();
 

@@ -2,7 +2,9 @@
 // Invariants: m_step is Idle exactly when no dialogue runs. A stage types its answer (Typing),
 // waits for its prompt (Waiting), may erase a pre-filled value (Erasing), then passes the guard
 // into the next stage. Every wait ends on its prompt, on Stop or on closing; the guard then ends
-// the dialogue without another line or message.
+// the dialogue without another line or message. From stage 2 on, a stage that outlasts its limit
+// fails the module; from stage 6 on, so does a failure line of the loader, and a byte count
+// other than the file's ends stage 6 as a failure instead of a success.
 #include "workflow/BootMenuDialogue.h"
 
 #include "base/Clock.h"
@@ -76,6 +78,7 @@ void BootMenuDialogue::RunBootMenuDialogue(const Answers &answers)
     if (m_step != Step::Idle)
         return;
     m_answers = answers;
+    m_loaderBytes.reset();
     m_session = std::make_unique<QObject>();
     m_channel.capture().clear();
     m_channel.setAppendLF(true);
@@ -86,7 +89,8 @@ void BootMenuDialogue::RunBootMenuDialogue(const Answers &answers)
 void BootMenuDialogue::abort()
 {
     m_step = Step::Idle;
-    m_session.reset();
+    m_session.reset(); // the stage limit goes with it
+    m_stageLimit = 0;
 }
 
 void BootMenuDialogue::beginStage(int stage)
@@ -94,6 +98,9 @@ void BootMenuDialogue::beginStage(int stage)
     m_stage = stage;
     m_scannedTo = 0; // a prompt printed at any time since the dialogue began counts
     m_channel.capture().addLine("Updating [" + QByteArray::number(stage) + "]");
+    if (stage == downloadStage)
+        m_downloadFrom = m_channel.capture().text().size();
+    armStageLimit();
     emit stageChanged(stage);
     if (rowOf(stage).answer == Answer::Nothing)
         awaitPrompt();
@@ -175,11 +182,100 @@ void BootMenuDialogue::checkPrompt()
         m_scannedTo = 0;
     const qsizetype from = std::max<qsizetype>(0, m_scannedTo - longest + 1);
     m_scannedTo = capture.text().size();
+    if (m_stage >= downloadStage && failureShown(from))
+        return;
     const bool shown = std::any_of(prompts.begin(), prompts.end(), [&](const QByteArray &prompt) {
         return !prompt.isEmpty() && capture.showsOnOneLine(prompt, from);
     });
-    if (shown)
+    if (shown && (m_stage != downloadStage || byteCountChecked()))
         eraseIfPrefilled();
+}
+
+void BootMenuDialogue::armStageLimit()
+{
+    if (m_stageLimit)
+        m_clock.cancel(m_stageLimit);
+    m_stageLimit = 0;
+    if (m_stage < 2 || m_limits.stageTime <= std::chrono::milliseconds(0))
+        return;
+    const int stage = m_stage;
+    m_stageLimit = m_clock.callAfter(m_limits.stageTime, m_session.get(), [this, stage] {
+        m_stageLimit = 0;
+        if (m_step != Step::Idle && m_stage == stage)
+            failModule(tr("stage %1 waited longer than %2 s")
+                           .arg(stage)
+                           .arg(double(m_limits.stageTime.count()) / 1000.0));
+    });
+}
+
+namespace {
+
+// The whole line of `text` around `at`, and whether its end has arrived yet.
+std::pair<QByteArray, bool> lineAround(const QByteArray &text, qsizetype at)
+{
+    qsizetype begin = at;
+    while (begin > 0 && text[begin - 1] != '\r' && text[begin - 1] != '\n')
+        --begin;
+    qsizetype end = at;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+    return {text.mid(begin, end - begin), end < text.size()};
+}
+
+} // namespace
+
+bool BootMenuDialogue::failureShown(qsizetype from)
+{
+    const QByteArray &text = m_channel.capture().text();
+    from = std::max(from, m_downloadFrom);
+    for (const QByteArray &line : m_limits.failureLines) {
+        const qsizetype at = line.isEmpty() ? -1 : text.indexOf(ConsoleCapture::upperCased(line), from);
+        if (at >= 0) {
+            failModule(tr("the loader reported \"%1\"").arg(QString::fromLatin1(lineAround(text, at).first.trimmed())));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The download stage ends on "Bytes transferred = N": once the line is whole, N must be the
+// file's size. False while the line is still arriving, or when the module failed.
+bool BootMenuDialogue::byteCountChecked()
+{
+    const QByteArray &text = m_channel.capture().text();
+    const qsizetype at = text.indexOf(ConsoleCapture::upperCased(rowOf(downloadStage).prompts[0]));
+    if (at < 0)
+        return false;
+    const auto [line, whole] = lineAround(text, at);
+    if (!whole) {
+        m_scannedTo = at; // look at this line again when more of it has come
+        return false;
+    }
+    const qsizetype equals = line.indexOf('=');
+    QByteArray digits;
+    for (qsizetype i = equals + 1; equals >= 0 && i < line.size(); ++i) {
+        const char c = line[i];
+        if (c >= '0' && c <= '9')
+            digits.append(c);
+        else if (!digits.isEmpty() || c != ' ')
+            break;
+    }
+    bool ok = false;
+    const qint64 count = digits.toLongLong(&ok);
+    if (!ok)
+        return true; // a loader that prints no count is taken at its word, as before
+    m_loaderBytes = count;
+    if (m_answers.firmwareSize >= 0 && count != m_answers.firmwareSize) {
+        failModule(tr("the module received %1 bytes, the file has %2").arg(count).arg(m_answers.firmwareSize));
+        return false;
+    }
+    return true;
+}
+
+void BootMenuDialogue::failModule(const QString &reason)
+{
+    abort();
+    emit moduleFailed(reason);
 }
 
 void BootMenuDialogue::eraseIfPrefilled()
@@ -235,6 +331,9 @@ void BootMenuDialogue::stageDone()
 
 void BootMenuDialogue::end(bool updated)
 {
+    if (m_stageLimit)
+        m_clock.cancel(m_stageLimit);
+    m_stageLimit = 0;
     m_step = Step::Idle;
     emit finished(updated);
 }

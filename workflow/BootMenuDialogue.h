@@ -5,14 +5,17 @@
 // start. Driven by console text and clock callbacks; it never blocks.
 #pragma once
 
+#include "base/Clock.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
-class Clock;
 class ConsoleChannel;
 class RunFlag;
 
@@ -26,9 +29,21 @@ public:
         QByteArray moduleAddress; // the module's temporary address
         QByteArray serverAddress; // the PC's own address
         QByteArray firmwarePath;  // only its file name part is typed
+        qint64 firmwareSize = -1; // what the loader must report having received; -1: unchecked
+    };
+
+    // When a module counts as failed while the dialogue waits on it.
+    struct Limits
+    {
+        // How long a stage from 2 to 7 may last; zero waits without limit. Stage 1 waits for the
+        // next module to be connected and has none.
+        std::chrono::milliseconds stageTime{std::chrono::minutes(5)};
+        // Lines the loader prints when its download failed, looked for from stage 6 on.
+        QList<QByteArray> failureLines{"TFTP ERROR", "RETRY COUNT EXCEEDED", "NOT RETRYING"};
     };
 
     static constexpr int lastStage = 7;
+    static constexpr int downloadStage = 6;
     static constexpr int erasingBackspaces = 13;
 
     BootMenuDialogue(ConsoleChannel &channel, RunFlag &run, Clock &clock, QObject *parent = nullptr);
@@ -39,6 +54,10 @@ public:
     // Drops the dialogue under way, whatever it was doing: nothing more is typed, no pause or
     // wait of it ends later, and no signal follows. The next RunBootMenuDialogue starts afresh.
     void abort();
+    void setLimits(const Limits &limits) { m_limits = limits; }
+    const Limits &limits() const { return m_limits; }
+    // The byte count the loader reported ("Bytes transferred = N"), once it has.
+    std::optional<qint64> loaderBytes() const { return m_loaderBytes; }
     bool isRunning() const { return m_step != Step::Idle; }
     // The current stage, 1 to 7; it keeps its last value after the dialogue.
     int Stage() const { return m_stage; }
@@ -55,6 +74,9 @@ signals:
     void finished(bool updated);
     // Writing to the console failed; the dialogue has ended.
     void failed(const QString &error);
+    // The module failed its update (a stage ran out of time, the loader reported a failure or
+    // a byte count other than the file's); the dialogue has ended.
+    void moduleFailed(const QString &reason);
 
 private:
     enum class Step { Idle, Typing, Waiting, Erasing };
@@ -70,6 +92,10 @@ private:
     void typeBackspaces(int left);
     void stageDone();
     void end(bool updated);
+    void armStageLimit();
+    bool failureShown(qsizetype from);
+    bool byteCountChecked();
+    void failModule(const QString &reason);
 
     ConsoleChannel &m_channel;
     RunFlag &m_run;
@@ -80,4 +106,8 @@ private:
     Step m_step = Step::Idle;
     int m_stage = 1;
     qsizetype m_scannedTo = 0; // the capture up to here holds none of the awaited prompts
+    qsizetype m_downloadFrom = 0; // where the download stage's text begins in the capture
+    Limits m_limits;
+    Clock::Id m_stageLimit = 0;
+    std::optional<qint64> m_loaderBytes;
 };

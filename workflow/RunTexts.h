@@ -20,6 +20,11 @@ inline QString searchFailedMessage()
 inline QString idle() { return QStringLiteral("-"); }
 inline QString done() { return QStringLiteral("Done"); }
 inline QString updated() { return QStringLiteral("TCP/IP Module Firmware Updated!"); }
+inline QString moduleFailedStatus() { return QStringLiteral("Update failed"); }
+inline QString moduleFailed(const QString &address, const QString &reason)
+{
+    return QStringLiteral("TCP/IP module %1 was not updated: %2.").arg(address, reason);
+}
 inline QString noAddress() { return QStringLiteral("0.0.0.0"); }
 inline QString progress(int stage, int spinnerStep)
 {

@@ -11,6 +11,7 @@
 #include "net/LocalIdentityRefresh.h"
 #include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
+#include "tftp/Transfer.h"
 #include "workflow/BootMenuDialogue.h"
 #include "base/Clock.h"
 #include "base/ClockTimer.h"
@@ -47,6 +48,8 @@ UpdateRun::UpdateRun(Parts parts, QObject *parent)
     connect(&m_parts.dialogue, &BootMenuDialogue::started, this, [this] { m_spinner->start(); });
     connect(&m_parts.dialogue, &BootMenuDialogue::finished, this, &UpdateRun::dialogueFinished);
     connect(&m_parts.dialogue, &BootMenuDialogue::failed, this, &UpdateRun::fail);
+    connect(&m_parts.dialogue, &BootMenuDialogue::moduleFailed, this, &UpdateRun::failModule);
+    connect(&m_parts.server, &TftpServer::transferEnded, this, &UpdateRun::downloadEnded);
 }
 
 UpdateRun::~UpdateRun() = default;
@@ -191,8 +194,36 @@ void UpdateRun::startDialogue()
 {
     setStatus(RunTexts::idle());
     setModuleShown(m_ModuleAddress);
-    m_parts.dialogue.RunBootMenuDialogue(
-        {m_accessWord, m_moduleShown.toLatin1(), m_localShown.toLatin1(), m_firmwarePath.toLocal8Bit()});
+    m_parts.dialogue.RunBootMenuDialogue({m_accessWord, m_moduleShown.toLatin1(), m_localShown.toLatin1(),
+                                          m_firmwarePath.toLocal8Bit(), QFileInfo(m_firmwarePath).size()});
+}
+
+// A download the module asked for that ends in an error fails the module, with the server's
+// reason; the loader might never say so itself.
+void UpdateRun::downloadEnded(const tftp::Transfer &transfer)
+{
+    using tftp::TransferResult;
+    if (!m_parts.dialogue.isRunning() || m_parts.dialogue.Stage() < BootMenuDialogue::downloadStage)
+        return;
+    if (transfer.direction != tftp::Direction::Read
+        || !transfer.peer.isEqual(QHostAddress(m_moduleShown), QHostAddress::TolerantConversion))
+        return;
+    if (transfer.result == TransferResult::Completed || transfer.result == TransferResult::InProgress
+        || transfer.result == TransferResult::Restarted)
+        return;
+    m_parts.dialogue.abort();
+    failModule(tr("the download of %1 ended: %2").arg(transfer.name, transfer.resultText()));
+}
+
+void UpdateRun::failModule(const QString &reason)
+{
+    m_spinner->stop();
+    setStatus(RunTexts::moduleFailedStatus());
+    emit moduleFailed(m_moduleShown, reason);
+    if (m_parts.run.closing())
+        return nextPass();
+    // As after a success: the operator connects the next module, or tries this one again.
+    m_parts.boxes.error(RunTexts::moduleFailed(m_moduleShown, reason), current([this] { nextPass(); }));
 }
 
 void UpdateRun::dialogueFinished(bool updated)

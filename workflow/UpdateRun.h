@@ -19,6 +19,9 @@ class MessageBoxes;
 class ResendFailureBoxes;
 class RunFlag;
 class TftpServer;
+namespace tftp {
+struct Transfer;
+}
 namespace net {
 class FreeAddressSearch;
 class LocalIdentityRefresh;
@@ -66,6 +69,8 @@ signals:
     void moduleAddressChanged(const QString &address);
     void identityChanged(const QString &hostName, const QString &address);
     void moduleUpdated();
+    // The module at `address` failed its update; the next pass follows the box's OK.
+    void moduleFailed(const QString &address, const QString &reason);
     // No further pass follows: the run was stopped, the tool closes, or an error ended it (the
     // controls then stay as they are until Stop).
     void passesEnded();
@@ -89,6 +94,8 @@ private:
     void afterIdentity();
     void startDialogue();
     void dialogueFinished(bool updated);
+    void downloadEnded(const tftp::Transfer &transfer);
+    void failModule(const QString &reason);
     void nextPass();
     void fail(const QString &text);
     void setStatus(const QString &caption);

@@ -11,7 +11,7 @@
 #include "support/FakeIcmpEcho.h"
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 #include "tftp/TftpServer.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,7 +52,7 @@ const QList<Exchange> loader{
     {"2", "2\r\nAre you sure? (Y/N) "},
     {"Y", "Y\r\nInput device IP (==:192.168.0.50): "},
     {"@module\n", "@module\r\nInput server IP (==:10.0.0.9): "},
-    {"10.0.0.1\n", "10.0.0.1\r\nInput Linux Kernel filename (): "},
+    {"@pc\n", "@pc\r\nInput Linux Kernel filename (): "},
     {"fw.bin\n", "fw.bin\r\nLoading: ####\r\nBytes transferred = 6 (6 hex)\r\n"},
     {{}, "Starting kernel ...\r\n"},
 };
@@ -128,8 +129,9 @@ struct Rig
         while (printed < loader.size() && dialogue.isRunning()) {
             // The module echoes the address it was given, whichever the search chose.
             const QByteArray module = update.shownModuleAddress().toLatin1();
-            const QByteArray after = QByteArray(loader[printed].after).replace("@module", module);
-            const QByteArray output = QByteArray(loader[printed].output).replace("@module", module);
+            const QByteArray pc = update.shownLocalAddress().toLatin1();
+            const QByteArray after = QByteArray(loader[printed].after).replace("@module", module).replace("@pc", pc);
+            const QByteArray output = QByteArray(loader[printed].output).replace("@module", module).replace("@pc", pc);
             if (!after.isEmpty() && !typedBytes().endsWith(after))
                 return true;
             ++printed;
@@ -165,9 +167,13 @@ struct Rig
 // Where a pass is when Stop comes.
 enum class State { Lookup, Searching, SearchFailedBox, Typing, Pausing, Erasing, Waiting, UpdatedBox };
 
+// How a module fails: what it prints in place of the rest of a normal update.
+enum class Failure { LoaderError, RetriesExceeded, ShortDownload, SilentAfterStage4, SilentInStage7 };
+
 } // namespace
 
 Q_DECLARE_METATYPE(State)
+Q_DECLARE_METATYPE(Failure)
 
 class TestUpdateRun : public QObject
 {
@@ -180,6 +186,10 @@ private slots:
     void fileServerThatCannotStart();
     void writeErrorLeavesTheControlsRunning();
     void startWhileTheLastSearchWindsDown();
+    void moduleFailureEndsItsPass_data();
+    void moduleFailureEndsItsPass();
+    void failedDownloadFailsTheModule();
+    void noStageLimitWaitsOn();
 
 private:
     // Brings a started run into `state`.
@@ -378,6 +388,126 @@ void TestUpdateRun::startWhileTheLastSearchWindsDown()
     QCOMPARE(rig.addresses.last(), QStringLiteral("10.0.0.4"));
     QCOMPARE(rig.passesEnded.size(), 0);
     QVERIFY(rig.runUntil([&] { return rig.updated.size() == 1; }));
+}
+
+void TestUpdateRun::moduleFailureEndsItsPass_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<milliseconds>("within"); // of virtual time after the last answer typed
+    QTest::newRow("TFTP error line") << Failure::LoaderError
+                                     << "the loader reported \"TFTP ERROR: 'FILE NOT FOUND' (1)\"" << milliseconds(1s);
+    QTest::newRow("retries exceeded") << Failure::RetriesExceeded
+                                      << "the loader reported \"RETRY COUNT EXCEEDED; STARTING AGAIN\"" << milliseconds(1s);
+    QTest::newRow("short download") << Failure::ShortDownload << "the module received 5 bytes, the file has 6" << milliseconds(1s);
+    QTest::newRow("silent after stage 4") << Failure::SilentAfterStage4 << "stage 4 waited longer than 300 s"
+                                          << milliseconds(300s);
+    // Stage 7 begins once the pauses after the file name's last byte (200 ms) and after the
+    // whole name (500 ms) are over and the count has shown.
+    QTest::newRow("silent in stage 7") << Failure::SilentInStage7 << "stage 7 waited longer than 300 s"
+                                       << milliseconds(300s + 700ms);
+}
+
+void TestUpdateRun::moduleFailureEndsItsPass()
+{
+    QFETCH(Failure, failure);
+    QFETCH(QString, reason);
+    QFETCH(milliseconds, within);
+    Rig rig;
+    QSignalSpy failed(&rig.update, &UpdateRun::moduleFailed);
+    QVERIFY(rig.update.start(rig.firmware));
+    const QByteArray lastAnswer = failure == Failure::SilentAfterStage4 ? "@module\n" : "fw.bin\n";
+    const auto answered = [&] {
+        return rig.typedBytes().endsWith(lastAnswer == "@module\n" ? rig.update.shownModuleAddress().toLatin1() + '\n'
+                                                                   : lastAnswer);
+    };
+    QVERIFY(rig.runUntil(answered));
+    const milliseconds answeredAt = rig.clock.now();
+    // The module's side from here on.
+    switch (failure) {
+    case Failure::LoaderError:
+        QVERIFY(rig.print("fw.bin\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n"));
+        break;
+    case Failure::RetriesExceeded:
+        QVERIFY(rig.print("fw.bin\r\nLoading: T T T T\r\nRetry count exceeded; starting again\r\n"));
+        break;
+    case Failure::ShortDownload:
+        QVERIFY(rig.print("fw.bin\r\nLoading: #\r\nBytes trans"));
+        rig.clock.advance(100ms);
+        QVERIFY(failed.isEmpty()); // half a line decides nothing
+        QVERIFY(rig.print("ferred = 5 (5 hex)\r\n"));
+        break;
+    case Failure::SilentInStage7:
+        QVERIFY(rig.print("fw.bin\r\nLoading: #\r\nBytes transferred = 6 (6 hex)\r\n"));
+        break;
+    case Failure::SilentAfterStage4:
+        break;
+    }
+    const qsizetype typedAtFailure = rig.typed.size();
+    QVERIFY(rig.runUntil([&] { return !failed.isEmpty(); }, false, within + 1s));
+    QVERIFY2(rig.clock.now() - answeredAt <= within,
+             qPrintable(QString::number((rig.clock.now() - answeredAt).count())));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].toString(), QStringLiteral("10.0.0.2"));
+    QCOMPARE(failed[0][1].toString(), reason);
+    QCOMPARE(rig.statuses.last(), QStringLiteral("Update failed"));
+    QCOMPARE(rig.boxes.openCount, 1);
+    QCOMPARE(rig.boxes.shown.last().text, QStringLiteral("TCP/IP module 10.0.0.2 was not updated: ") + reason + u'.');
+    // Nothing more is typed while the box is open ...
+    rig.clock.advance(30s);
+    QCOMPARE(rig.typed.size(), typedAtFailure);
+    QCOMPARE(rig.updated.size(), 0);
+    // ... and after its OK the next module gets a whole pass, at the same address.
+    rig.boxes.closeNext();
+    QVERIFY(rig.runUntil([&] { return rig.updated.size() == 1; }));
+    QCOMPARE(rig.echo->sent.size(), 3); // one search in all: .2 took three unanswered attempts
+    QCOMPARE(rig.addresses.last(), QStringLiteral("10.0.0.2"));
+    QVERIFY(rig.run.inProgress());
+}
+
+// The server's side of a failed download: the module asks for the file and stops answering.
+void TestUpdateRun::failedDownloadFailsTheModule()
+{
+    Rig rig;
+    // The PC serves from loopback, so a socket of the test can be the module at 127.0.0.2.
+    rig.pc->interfaces = {{true, true, true, {QHostAddress(QStringLiteral("127.0.0.1"))}}};
+    rig.identity.setOverride(QStringLiteral("127.0.0.1"));
+    QSignalSpy failed(&rig.update, &UpdateRun::moduleFailed);
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY2(rig.runUntil([&] { return rig.typedBytes().endsWith("fw.bin\n"); }),
+             qPrintable(QString::fromLatin1(rig.typedBytes().toPercentEncoding()) + rig.update.shownModuleAddress()));
+    QCOMPARE(rig.update.shownModuleAddress(), QStringLiteral("127.0.0.2"));
+    QUdpSocket module;
+    QVERIFY(module.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    const QByteArray rrq = QByteArray("\0\x01" "fw.bin\0octet\0", 15);
+    QCOMPARE(module.writeDatagram(rrq, QHostAddress::LocalHost, rig.server.tftp_port()), qint64(rrq.size()));
+    QVERIFY(QTest::qWaitFor([&] { return module.hasPendingDatagrams(); }, 5000)); // DATA 1, never acknowledged
+    const QNetworkDatagram first = module.receiveDatagram();
+    QVERIFY2(first.data().startsWith(QByteArray("\0\x03\0\x01", 4)), first.data().constData() + 4);
+    QSignalSpy ended(&rig.server, &TftpServer::transferEnded);
+    for (int tick = 0; tick < 12 && failed.isEmpty(); ++tick)
+        rig.server.tick();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].toString(), QStringLiteral("127.0.0.2"));
+    QVERIFY2(failed[0][1].toString().startsWith(QStringLiteral("the download of fw.bin ended: ")),
+             qPrintable(failed[0][1].toString()));
+    QVERIFY(!rig.dialogue.isRunning());
+}
+
+void TestUpdateRun::noStageLimitWaitsOn()
+{
+    Rig rig;
+    BootMenuDialogue::Limits limits;
+    limits.stageTime = 0ms;
+    rig.dialogue.setLimits(limits);
+    QSignalSpy failed(&rig.update, &UpdateRun::moduleFailed);
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.typedBytes().endsWith("fw.bin\n"); }));
+    rig.clock.advance(24h);
+    QVERIFY(failed.isEmpty());
+    QVERIFY(rig.dialogue.isRunning());
+    QCOMPARE(rig.dialogue.Stage(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateRun)
