@@ -23,6 +23,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTextStream>
 
 #include <memory>
@@ -44,7 +45,8 @@ struct Options
     QString port;
     QString firmware;
     QString localAddress;
-    int modules = 0; // 0: until interrupted
+    int modules = 0; // modules to try; 0: until interrupted
+    int stageTimeout = ToolSettings::stageTimeLimitSeconds(); // seconds; 0: no limit
     bool verbose = false;
 };
 
@@ -64,10 +66,16 @@ std::variant<Options, int> parse(const QStringList &arguments)
                                                   "localAddress, else the first local address)."),
                                    QStringLiteral("A"));
     const QCommandLineOption modules(QStringLiteral("modules"),
-                                     QStringLiteral("Stop after N modules (default: until Ctrl-C)."),
+                                     QStringLiteral("Stop after N modules tried, updated or failed (default: until "
+                                                    "Ctrl-C)."),
                                      QStringLiteral("N"));
+    const QCommandLineOption stageTimeout(
+        QStringLiteral("stage-timeout"),
+        QStringLiteral("A module fails when a stage after the first waits longer than S seconds (default: the "
+                       "setting stageTimeLimit, else 300; 0: no limit)."),
+        QStringLiteral("S"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Also show the address probes."));
-    parser.addOptions({port, firmware, local, modules, verbose});
+    parser.addOptions({port, firmware, local, modules, stageTimeout, verbose});
     parser.process(arguments);
 
     QTextStream err(stderr);
@@ -86,6 +94,15 @@ std::variant<Options, int> parse(const QStringList &arguments)
         if (!ok || options.modules < 1) {
             err << "modflash update: --modules takes a number of modules from 1 up, not \"" << parser.value(modules)
                 << "\".\n";
+            return 2;
+        }
+    }
+    if (parser.isSet(stageTimeout)) {
+        bool ok = false;
+        options.stageTimeout = parser.value(stageTimeout).toInt(&ok);
+        if (!ok || options.stageTimeout < 0) {
+            err << "modflash update: --stage-timeout takes a number of seconds from 0 up, not \""
+                << parser.value(stageTimeout) << "\".\n";
             return 2;
         }
     }
@@ -112,6 +129,10 @@ struct Parts
     {
         identity.setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
         update.setAccessWord(ToolSettings::accessWord());
+        BootMenuDialogue::Limits limits;
+        limits.stageTime = std::chrono::seconds(options.stageTimeout);
+        limits.failureLines += ToolSettings::extraFailureLines();
+        dialogue.setLimits(limits);
     }
 };
 
@@ -155,10 +176,15 @@ public:
         : m_parts(parts), m_options(options), m_out(out), m_err(err), m_progress(progress)
     {
         RunFlag &run = parts.session.run;
+        QObject::connect(&parts.dialogue, &BootMenuDialogue::started, [this] { m_moduleTime.start(); });
         QObject::connect(&parts.update, &UpdateRun::moduleUpdated, [this] {
             ++m_updated;
-            if (m_options.modules > 0 && m_updated >= m_options.modules)
-                finish(0);
+            moduleEnded();
+        });
+        // The reason is printed as the window's box would show it.
+        QObject::connect(&parts.update, &UpdateRun::moduleFailed, [this] {
+            ++m_failed;
+            moduleEnded();
         });
         QObject::connect(&parts.update, &UpdateRun::passesEnded, [this, &run] {
             // Still running: an error ended the passes. Stopped: Ctrl-C, or the modules are done.
@@ -181,7 +207,29 @@ public:
     }
 
 private:
-    int stoppedStatus() const { return m_options.modules > 0 && m_updated < m_options.modules ? 1 : 0; }
+    // Every module tried must have been updated, and as many as were asked for.
+    int stoppedStatus() const
+    {
+        return m_failed > 0 || (m_options.modules > 0 && m_updated < m_options.modules) ? 1 : 0;
+    }
+
+    void moduleEnded()
+    {
+        if (m_moduleTime.isValid())
+            m_moduleMs += m_moduleTime.elapsed();
+        m_moduleTime.invalidate();
+        if (m_options.modules > 0 && m_updated + m_failed >= m_options.modules)
+            finish(stoppedStatus());
+    }
+
+    void summary()
+    {
+        const int tried = m_updated + m_failed;
+        m_out << "summary: " << m_updated << " updated, " << m_failed << " failed";
+        if (tried > 0)
+            m_out << ", " << QString::number(double(m_moduleMs) / 1000.0 / tried, 'f', 1) << " s per module";
+        m_out << Qt::endl;
+    }
 
     void finish(int status)
     {
@@ -191,6 +239,7 @@ private:
         if (m_parts.session.run.inProgress())
             m_parts.update.stop();
         m_progress.end();
+        summary();
         const UpdateLog::Result log = UpdateLog::saveAtClose(
             m_parts.session.channel.capture(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()));
         if (log.ok)
@@ -206,6 +255,9 @@ private:
     QTextStream &m_err;
     TransferProgress &m_progress;
     int m_updated = 0;
+    int m_failed = 0;
+    qint64 m_moduleMs = 0;       // the modules' dialogues, from start to their end
+    QElapsedTimer m_moduleTime; // the module under way
     bool m_interrupted = false;
     bool m_finished = false;
 };
