@@ -4,7 +4,7 @@
 // the port open. Prints the shares of one core; it is a measurement, so it always exits 0.
 #include "base/QtClock.h"
 #include "platform/SerialPort.h"
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
 

@@ -10,7 +10,7 @@
 #include "support/FakeMessageBoxes.h"
 #include "base/ManualClock.h"
 #include "support/FakeSerialPortList.h"
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 #include "tftp/TftpServer.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"

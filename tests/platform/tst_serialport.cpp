@@ -2,7 +2,7 @@
 // The console port on a real pseudo-terminal: its line settings, a failed opening, and a device
 // that goes away under it.
 #include "platform/SerialPort.h"
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // exist, and the system's own ports are asked for again only when a serial device comes or goes.
 #include "platform/SerialPortList.h"
 #include "platform/SystemSerialPortList.h"
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 
 #include <QFile>
 #include <QSerialPortInfo>

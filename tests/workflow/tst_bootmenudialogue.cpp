@@ -3,7 +3,7 @@
 // replayed stage by stage, and every typed byte is checked with the moment it was typed.
 #include "platform/SerialPort.h"
 #include "base/ManualClock.h"
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"

@@ -4,7 +4,7 @@
 #include "platform/SerialPort.h"
 #include "base/ManualClock.h"
 #include "base/QtClock.h"
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
 

@@ -5,7 +5,7 @@
 #include "platform/SerialPort.h"
 #include "support/FakeMessageBoxes.h"
 #include "base/ManualClock.h"
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
 #include "workflow/ScalerCommands.h"

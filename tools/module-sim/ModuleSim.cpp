@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/module-sim/ModuleSim.h"
 
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/Pty.h"
+#include "tools/pty/Pty.h"
 
 #include <QFile>
 #include <QSocketNotifier>

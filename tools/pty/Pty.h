@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Pty: a real pseudo-terminal pair for tests. The program under test opens the device end as
-// its serial port; the test plays the module on the other end and records what arrives, with
-// the time of arrival of every byte.
+// Pty: a real pseudo-terminal pair. The program opens the device end as its serial port; a test,
+// the simulated module or a benchmark plays the module on the other end and records what
+// arrives, with the wall-clock time of arrival of every byte (virtual-time tests read the clock
+// they drive instead).
 #pragma once
 
 #include <QByteArray>
