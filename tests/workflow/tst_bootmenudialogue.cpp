@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The boot-menu dialogue in virtual time over a real pseudo-terminal: a console transcript is
 // replayed stage by stage, and every typed byte is checked with the moment it was typed.
-#include "platform/SerialPort.h"
-#include "base/ManualClock.h"
-#include "tools/pty/Pty.h"
+#include "support/ConsoleBench.h"
 #include "workflow/BootMenuDialogue.h"
-#include "workflow/ConsoleChannel.h"
-#include "workflow/RunFlag.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -24,12 +20,6 @@ struct Exchange
     QByteArray output;
 };
 using Transcript = QList<Exchange>;
-
-struct Typed
-{
-    char byte;
-    milliseconds at;
-};
 
 const BootMenuDialogue::Answers answers{"kvrp", "192.168.1.23", "192.168.1.2", "C:\\fw\\image.bin"};
 
@@ -58,53 +48,19 @@ QByteArray typedText(const QByteArray &deviceErase, const QByteArray &serverEras
 
 const QByteArray thirteenBackspaces(13, '\x08');
 
-struct Bench
+// The console bench with the dialogue on top, and the transcript player.
+struct Bench : ConsoleBench
 {
-    ManualClock clock;
-    Pty module;
-    SerialPort port;
-    RunFlag run;
-    ConsoleChannel channel{port, run, clock};
     BootMenuDialogue dialogue{channel, run, clock};
-    QList<Typed> typed;
     QSignalSpy finished{&dialogue, &BootMenuDialogue::finished};
 
-    Bench()
-    {
-        port.setPort(module.portName());
-        if (!port.open())
-            qFatal("cannot open the pseudo-terminal");
-        QObject::connect(&port, &SerialPort::sent, &port, [this](const QByteArray &bytes) {
-            for (char c : bytes)
-                typed.append({c, clock.now()});
-        });
-        run.setInProgress(true);
-    }
-
-    QByteArray typedBytes() const
-    {
-        QByteArray bytes;
-        for (const Typed &t : typed)
-            bytes.append(t.byte);
-        return bytes;
-    }
-
-    // Prints on the module's console and waits until the capture holds it.
-    bool print(const QByteArray &output)
-    {
-        const qsizetype before = channel.capture().text().size();
-        module.send(output);
-        return QTest::qWaitFor([&] { return channel.capture().text().size() >= before + output.size(); }, 5000);
-    }
-
-    // Runs the clock until the typed bytes end with `tail`.
+    using ConsoleBench::runUntilTyped;
+    // Runs the clock until the typed bytes end with `tail`; false once the dialogue has finished
+    // without it.
     bool runUntilTyped(const QByteArray &tail, qsizetype atLeast)
     {
-        while (!(typed.size() >= atLeast && typedBytes().endsWith(tail))) {
-            if (!finished.isEmpty() || !clock.runNext())
-                return false;
-        }
-        return true;
+        const auto reached = [&] { return typed.size() >= atLeast && typedBytes().endsWith(tail); };
+        return runUntil([&] { return reached() || !finished.isEmpty(); }) && reached();
     }
 
     // Plays the transcript; the dialogue must then finish on its own.
@@ -121,9 +77,7 @@ struct Bench
             if (!print(exchange.output))
                 return false;
         }
-        while (finished.isEmpty() && clock.runNext()) {
-        }
-        return !finished.isEmpty();
+        return runUntil([&] { return !finished.isEmpty(); });
     }
 };
 

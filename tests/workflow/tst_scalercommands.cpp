@@ -2,12 +2,8 @@
 // The scaler service commands in virtual time over a real pseudo-terminal: the test plays the unit
 // on the module end, answering each command after a chosen delay, while a 1-second ticker stands
 // in for the window's seconds counter. Every byte written and every label shown is checked.
-#include "platform/SerialPort.h"
+#include "support/ConsoleBench.h"
 #include "support/FakeMessageBoxes.h"
-#include "base/ManualClock.h"
-#include "tools/pty/Pty.h"
-#include "workflow/ConsoleChannel.h"
-#include "workflow/RunFlag.h"
 #include "workflow/ScalerCommands.h"
 #include "workflow/ScalerTexts.h"
 
@@ -41,13 +37,9 @@ QByteArray versions(const QList<int> &inputs)
     return text;
 }
 
-struct Bench
+// The console bench with the commands on top; the test plays the unit through `unit`.
+struct Bench : ConsoleBench
 {
-    ManualClock clock;
-    Pty module;
-    SerialPort port;
-    RunFlag run;
-    ConsoleChannel channel{port, run, clock};
     FakeMessageBoxes boxes;
     qint32 ticks = 0;
     qint32 tickStep = 1;
@@ -60,11 +52,8 @@ struct Bench
     std::optional<bool> finished;
     milliseconds finishedAt{-1};
 
-    explicit Bench(bool openPort = true)
+    explicit Bench(PortState portState = PortState::Open) : ConsoleBench(Time::Manual, portState)
     {
-        port.setPort(module.portName());
-        if (openPort && !port.open())
-            qFatal("cannot open the pseudo-terminal");
         QObject::connect(&port, &SerialPort::sent, &port, [this](const QByteArray &bytes) { answer(bytes); });
         QObject::connect(&commands, &ScalerCommands::labelChanged, &commands,
                          [this](Command, int input, LabelState state, const QString &caption) {
@@ -97,19 +86,9 @@ struct Bench
             clock.callAfter(a.after, nullptr, [this, text = a.text] { QVERIFY(print(text)); });
     }
 
-    // The unit prints; returns once the capture holds it.
-    bool print(const QByteArray &text)
-    {
-        const qsizetype before = channel.capture().text().size();
-        module.send(text);
-        return QTest::qWaitFor([&] { return finished || channel.capture().text().size() >= before + text.size(); },
-                               5000);
-    }
-
     bool runToEnd(milliseconds limit = 200s)
     {
-        while (!finished && clock.now() < limit)
-            clock.runNext();
+        runUntil([&] { return finished || clock.now() >= limit; });
         return finished.has_value();
     }
 
@@ -432,7 +411,7 @@ void TestScalerCommands::refusedWriteEndsWithTheErrorAndUnknownLabels()
 {
     QFETCH(Command, command);
     QFETCH(int, input);
-    Bench bench(false);
+    Bench bench(Bench::PortState::Closed);
     bench.start(command, input);
     QCOMPARE(bench.finished, std::optional<bool>(false));
     QCOMPARE(bench.finishedAt, 0ms);
