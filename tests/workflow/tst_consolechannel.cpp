@@ -1,57 +1,35 @@
 // SPDX-License-Identifier: MIT
 // The console channel over a real pseudo-terminal: the pace of typed text as the module sees it,
-// what Stop and closing do to it, and what reaches the capture.
-#include "platform/SerialPort.h"
-#include "base/ManualClock.h"
-#include "base/QtClock.h"
-#include "tools/pty/Pty.h"
-#include "workflow/ConsoleChannel.h"
-#include "workflow/RunFlag.h"
+// what Stop and closing do to it, and what reaches the capture. Pacing and waits run on the
+// manual clock and are checked to the millisecond; one test lets the real clock type a word.
+#include "support/ConsoleBench.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <memory>
 #include <optional>
 
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 
 namespace {
 
-// A module on a pseudo-terminal, the port opened on it, and a run in progress.
-struct Bench
-{
-    Pty pty;
-    SerialPort port;
-    RunFlag run;
-    QtClock realClock;
-    ConsoleChannel channel;
-
-    explicit Bench(Clock *clock = nullptr) : channel(port, run, clock ? *clock : realClock)
-    {
-        port.setPort(pty.portName());
-        QString error;
-        if (!port.open(&error))
-            qFatal("cannot open the pseudo-terminal: %s", qPrintable(error));
-        run.setInProgress(true);
-    }
-};
-
-// The outcome of one SendSlowly call, with the time it ended on the pty's clock.
+// The outcome of one SendSlowly call, with the bench's time when it ended.
 struct Sent
 {
-    bool done = false;
+    int calls = 0;
     std::optional<QString> error;
-    qint64 atMs = -1;
+    milliseconds at{-1};
+
+    bool done() const { return calls > 0; }
 };
 
-void sendSlowly(Bench &bench, const QByteArray &text, Sent &sent)
+void sendSlowly(ConsoleBench &bench, const QByteArray &text, Sent &sent)
 {
     bench.channel.SendSlowly(text, &bench.channel, [&](const std::optional<QString> &error) {
-        sent.done = true;
+        ++sent.calls;
         sent.error = error;
-        sent.atMs = bench.pty.elapsedMs();
+        sent.at = bench.now();
     });
 }
 
@@ -61,86 +39,103 @@ class TestConsoleChannel : public QObject
 {
     Q_OBJECT
 private slots:
-    void typesOneByteAtTheLoadersPace();
-    void pacingInVirtualTime();
+    void typesEachByteAtItsMoment_data();
+    void typesEachByteAtItsMoment();
+    void realClockTypesAWordToTheEnd();
+    void stopAfterTheSecondByteLeavesTwo_data();
     void stopAfterTheSecondByteLeavesTwo();
     void nothingToSendStillWaits_data();
     void nothingToSendStillWaits();
-    void waitTicksRunsAtLeastOneSlice_data();
-    void waitTicksRunsAtLeastOneSlice();
-    void closingCutsWaitsShort();
+    void waitTicksTakesAtLeastOneSlice_data();
+    void waitTicksTakesAtLeastOneSlice();
+    void closingEndsAWaitWithinASlice_data();
+    void closingEndsAWaitWithinASlice();
+    void stopShortensNothingClosingEndsWaitsAndTyping();
     void receivedBytesReachTheCapture();
     void appendLFInsertsAfterEveryCR();
     void consoleShowsOnlyDuringARun();
+    void callbackNeverRunsBeforeSendSlowlyReturns_data();
     void callbackNeverRunsBeforeSendSlowlyReturns();
 };
 
-void TestConsoleChannel::typesOneByteAtTheLoadersPace()
+void TestConsoleChannel::typesEachByteAtItsMoment_data()
 {
-    Bench bench;
-    Sent sent;
-    const qint64 start = bench.pty.elapsedMs();
-    sendSlowly(bench, "kvrp", sent);
-    QTRY_VERIFY_WITH_TIMEOUT(sent.done, 5000);
-
-    QCOMPARE(bench.pty.received(), QByteArray("kvrp"));
-    const auto &bytes = bench.pty.receivedBytes();
-    QVERIFY(bytes.first().atMs - start < 100); // the first byte goes at once
-    for (int i = 1; i < bytes.size(); ++i) {
-        const qint64 gap = bytes[i].atMs - bytes[i - 1].atMs;
-        QVERIFY2(gap >= 195 && gap < 450, qPrintable(QStringLiteral("gap %1: %2 ms").arg(i).arg(gap)));
-    }
-    const qint64 tail = sent.atMs - bytes.last().atMs;
-    // 200 ms after the last byte and 500 ms after the whole text.
-    QVERIFY2(tail >= 690 && tail < 1200, qPrintable(QStringLiteral("tail %1 ms").arg(tail)));
-    QVERIFY(!sent.error);
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("one byte") << QByteArray("Y");
+    QTest::newRow("access word") << QByteArray("kvrp");
+    QTest::newRow("address and LF") << QByteArray("192.168.1.23\n");
 }
 
-void TestConsoleChannel::pacingInVirtualTime()
+void TestConsoleChannel::typesEachByteAtItsMoment()
 {
-    using namespace std::chrono;
-    ManualClock clock;
-    Bench bench(&clock);
-    bool done = false;
-    milliseconds doneAt{-1};
-    bench.channel.SendSlowly("192.168.1.23\n", &bench.channel, [&](const std::optional<QString> &) {
-        done = true;
-        doneAt = clock.now();
-    });
-    // Each byte goes out when its moment comes, and not before.
-    const QByteArray text("192.168.1.23\n");
+    QFETCH(QByteArray, text);
+    ConsoleBench bench;
+    Sent sent;
+    sendSlowly(bench, text, sent);
+    // The first byte goes inside the call; each next one 200 ms after the last, not a millisecond
+    // sooner, and the module has each byte before the next is typed.
     for (qsizetype i = 0; i < text.size(); ++i) {
-        QTRY_COMPARE(bench.pty.received(), text.left(i + 1));
-        QCOMPARE(clock.now(), milliseconds(200 * i));
-        clock.advance(199ms);
-        QTest::qWait(5);
-        QCOMPARE(bench.pty.received(), text.left(i + 1));
-        clock.advance(1ms);
+        QCOMPARE(bench.typedBytes(), text.left(i + 1));
+        QCOMPARE(bench.typed[i].at, milliseconds(200 * i));
+        QTRY_COMPARE(bench.module.received(), text.left(i + 1));
+        bench.clock.advance(199ms);
+        QCOMPARE(bench.typedBytes(), text.left(i + 1));
+        bench.clock.advance(1ms);
     }
-    QCOMPARE(clock.now(), milliseconds(200 * text.size()));
-    clock.advance(499ms);
-    QVERIFY(!done);
-    clock.advance(1ms);
-    QTRY_VERIFY(done);
-    QCOMPARE(doneAt, milliseconds(200 * text.size() + 500));
+    // 200 ms after the last byte, then 500 ms after the whole text.
+    QCOMPARE(bench.now(), milliseconds(200 * text.size()));
+    bench.clock.advance(499ms);
+    QVERIFY(!sent.done());
+    bench.clock.advance(1ms);
+    QCOMPARE(sent.calls, 1);
+    QCOMPARE(sent.at - bench.typed.last().at, 700ms);
+    QVERIFY(!sent.error);
+    QCOMPARE(bench.module.received(), text);
+    QCOMPARE(bench.clock.pendingCount(), 0);
+}
+
+void TestConsoleChannel::realClockTypesAWordToTheEnd()
+{
+    // The program's own clock drives the same typing; how long it takes is the manual clock's
+    // business above, here only that every byte arrives, in order, and the caller hears the end.
+    ConsoleBench bench(ConsoleBench::Time::Real);
+    Sent sent;
+    sendSlowly(bench, "kvrp", sent);
+    QVERIFY(!sent.done());
+    QTRY_VERIFY_WITH_TIMEOUT(sent.done(), 20000);
+    QCOMPARE(sent.calls, 1);
+    QVERIFY(!sent.error);
+    QCOMPARE(bench.typedBytes(), QByteArray("kvrp"));
+    QVERIFY(sent.at >= bench.typed.last().at);
+    QTRY_COMPARE(bench.module.received(), QByteArray("kvrp"));
+}
+
+void TestConsoleChannel::stopAfterTheSecondByteLeavesTwo_data()
+{
+    QTest::addColumn<milliseconds>("stopAfter"); // the second byte
+    QTest::newRow("as the second byte goes") << 0ms;
+    QTest::newRow("mid-pause") << 100ms;
+    QTest::newRow("just before the third") << 199ms;
 }
 
 void TestConsoleChannel::stopAfterTheSecondByteLeavesTwo()
 {
-    Bench bench;
-    connect(&bench.pty, &Pty::bytesArrived, &bench.run, [&] {
-        if (bench.pty.receivedBytes().size() == 2)
-            bench.run.setInProgress(false); // Stop, during the pause after the second byte
-    });
+    QFETCH(milliseconds, stopAfter);
+    ConsoleBench bench;
     Sent sent;
     sendSlowly(bench, "abcd", sent);
-    QTRY_VERIFY_WITH_TIMEOUT(sent.done, 5000);
-    QTest::qWait(400); // anything still to come would come now
-
-    QCOMPARE(bench.pty.received(), QByteArray("ab"));
+    QVERIFY(bench.runUntilTyped(2));
+    bench.clock.advance(stopAfter);
+    bench.run.setInProgress(false); // Stop, during the pause after the second byte
+    QVERIFY(bench.runUntil([&] { return sent.done(); }));
     // The pause after the second byte runs to its end; the closing pause is skipped.
-    const qint64 after = sent.atMs - bench.pty.receivedBytes().last().atMs;
-    QVERIFY2(after >= 190 && after < 450, qPrintable(QStringLiteral("%1 ms").arg(after)));
+    QCOMPARE(sent.at - bench.typed.last().at, 200ms);
+    QCOMPARE(sent.at, 400ms);
+    bench.clock.advance(10s); // anything still to come would come now
+    QCOMPARE(bench.typedBytes(), QByteArray("ab"));
+    QCOMPARE(sent.calls, 1);
+    QVERIFY(!sent.error);
+    QTRY_COMPARE(bench.module.received(), QByteArray("ab"));
 }
 
 void TestConsoleChannel::nothingToSendStillWaits_data()
@@ -155,73 +150,121 @@ void TestConsoleChannel::nothingToSendStillWaits()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, portOpen);
-    Bench bench;
+    ConsoleBench bench;
     if (!portOpen)
         bench.port.close();
     Sent sent;
-    QElapsedTimer clock;
-    clock.start();
     sendSlowly(bench, text, sent);
-    QTRY_VERIFY_WITH_TIMEOUT(sent.done, 3000);
-    QVERIFY2(clock.elapsed() >= 495, qPrintable(QString::number(clock.elapsed())));
-    QTest::qWait(50);
-    QCOMPARE(bench.pty.received(), QByteArray());
+    bench.clock.advance(499ms);
+    QVERIFY(!sent.done());
+    bench.clock.advance(1ms);
+    QCOMPARE(sent.calls, 1);
+    QCOMPARE(sent.at, 500ms);
     QVERIFY(!sent.error);
+    QVERIFY(bench.typed.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(bench.module.received(), QByteArray());
 }
 
-void TestConsoleChannel::waitTicksRunsAtLeastOneSlice_data()
+void TestConsoleChannel::waitTicksTakesAtLeastOneSlice_data()
 {
     QTest::addColumn<int>("slices");
-    QTest::addColumn<int>("atLeastMs");
-    QTest::newRow("zero") << 0 << 10;
-    QTest::newRow("negative") << -5 << 10;
-    QTest::newRow("twenty") << 20 << 200;
+    QTest::addColumn<bool>("closing");
+    QTest::addColumn<milliseconds>("lasts");
+    QTest::newRow("zero") << 0 << false << 10ms;
+    QTest::newRow("negative") << -5 << false << 10ms;
+    QTest::newRow("one") << 1 << false << 10ms;
+    QTest::newRow("twenty") << 20 << false << 200ms;
+    // Once the tool is closing, every wait is one slice long.
+    QTest::newRow("twenty while closing") << 20 << true << 10ms;
+    QTest::newRow("zero while closing") << 0 << true << 10ms;
 }
 
-void TestConsoleChannel::waitTicksRunsAtLeastOneSlice()
+void TestConsoleChannel::waitTicksTakesAtLeastOneSlice()
 {
     QFETCH(int, slices);
-    QFETCH(int, atLeastMs);
-    Bench bench;
-    bool done = false;
-    QElapsedTimer clock;
-    clock.start();
-    bench.channel.WaitTicks(slices, this, [&] { done = true; });
-    QVERIFY(!done); // a wait never ends inside the call
-    QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
-    QVERIFY2(clock.elapsed() >= atLeastMs - 1, qPrintable(QString::number(clock.elapsed())));
+    QFETCH(bool, closing);
+    QFETCH(milliseconds, lasts);
+    ConsoleBench bench;
+    if (closing)
+        bench.run.setClosing();
+    bench.clock.advance(1000ms); // away from zero, so the moments below are counted from the start
+    std::optional<milliseconds> endedAt;
+    bench.channel.WaitTicks(slices, this, [&] { endedAt = bench.now(); });
+    QVERIFY(!endedAt); // a wait never ends inside the call ...
+    bench.clock.advance(0ms);
+    QVERIFY(!endedAt); // ... nor at the moment it began
+    bench.clock.advance(lasts - 1ms);
+    QVERIFY(!endedAt);
+    bench.clock.advance(1ms);
+    QVERIFY(endedAt);
+    QCOMPARE(*endedAt, 1000ms + lasts);
 }
 
-void TestConsoleChannel::closingCutsWaitsShort()
+void TestConsoleChannel::closingEndsAWaitWithinASlice_data()
 {
-    Bench bench;
-    int ended = 0;
-    QElapsedTimer clock;
-    clock.start();
-    bench.channel.WaitTicks(1000, this, [&] { ++ended; });
-    bench.channel.WaitTicks(500, this, [&] { ++ended; });
+    QTest::addColumn<int>("slices");
+    QTest::addColumn<milliseconds>("closeAt");
+    QTest::addColumn<milliseconds>("endsAt");
+    QTest::newRow("long wait") << 1000 << 150ms << 160ms;
+    QTest::newRow("off a slice boundary") << 500 << 155ms << 165ms;
+    QTest::newRow("one slice left") << 20 << 190ms << 200ms;
+    // Closing never makes a wait longer.
+    QTest::newRow("less than a slice left") << 20 << 195ms << 200ms;
+}
+
+void TestConsoleChannel::closingEndsAWaitWithinASlice()
+{
+    QFETCH(int, slices);
+    QFETCH(milliseconds, closeAt);
+    QFETCH(milliseconds, endsAt);
+    ConsoleBench bench;
+    std::optional<milliseconds> endedAt;
+    bench.channel.WaitTicks(slices, this, [&] { endedAt = bench.now(); });
+    bench.clock.advance(closeAt);
+    bench.run.setClosing();
+    bench.clock.advance(endsAt - closeAt - 1ms);
+    QVERIFY(!endedAt);
+    bench.clock.advance(1ms);
+    QVERIFY(endedAt);
+    QCOMPARE(*endedAt, endsAt);
+}
+
+void TestConsoleChannel::stopShortensNothingClosingEndsWaitsAndTyping()
+{
+    ConsoleBench bench;
+    QList<milliseconds> ended;
+    bench.channel.WaitTicks(1000, this, [&] { ended.append(bench.now()); });
+    bench.channel.WaitTicks(500, this, [&] { ended.append(bench.now()); });
     Sent sent;
     sendSlowly(bench, "kvrp", sent);
-    QTest::qWait(50);
+    bench.clock.advance(50ms);
     bench.run.setInProgress(false); // Stop alone shortens no wait ...
-    QTest::qWait(100);
-    QCOMPARE(ended, 0);
-    bench.run.setClosing(); // ... closing does
-    QTRY_COMPARE_WITH_TIMEOUT(ended, 2, 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(sent.done, 1000);
-    QVERIFY2(clock.elapsed() < 450, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(bench.pty.received(), QByteArray("k"));
+    bench.clock.advance(100ms);
+    QCOMPARE(ended.size(), 0);
+    QVERIFY(!sent.done());
+    bench.run.setClosing(); // ... closing does, at the end of the slice under way
+    bench.clock.advance(9ms);
+    QCOMPARE(ended.size(), 0);
+    bench.clock.advance(1ms);
+    QCOMPARE(ended, (QList<milliseconds>{160ms, 160ms}));
+    QCOMPARE(sent.calls, 1);
+    QCOMPARE(sent.at, 160ms);
+    QVERIFY(!sent.error);
+    QCOMPARE(bench.typedBytes(), QByteArray("k"));
+    QCOMPARE(bench.clock.pendingCount(), 0);
+    QTRY_COMPARE(bench.module.received(), QByteArray("k"));
 }
 
 void TestConsoleChannel::receivedBytesReachTheCapture()
 {
-    Bench bench;
+    ConsoleBench bench;
     QSignalSpy shown(&bench.channel, &ConsoleChannel::received);
-    bench.pty.send(QByteArray("abc\xe9", 4));
-    QTRY_COMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9"));
-    bench.pty.send(QByteArray("boot\0loader", 11));
-    bench.pty.send("\r\nready");
-    QTRY_COMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9" "BOOTLOADER\r\nREADY"));
+    QVERIFY(bench.print(QByteArray("abc\xe9", 4)));
+    QCOMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9"));
+    QVERIFY(bench.print(QByteArray("boot\0loader", 11)));
+    QVERIFY(bench.print("\r\nready"));
+    QCOMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9" "BOOTLOADER\r\nREADY"));
     // The terminal is shown the bytes as they came, zero byte and lower case included.
     QByteArray all;
     for (const auto &args : shown)
@@ -231,11 +274,11 @@ void TestConsoleChannel::receivedBytesReachTheCapture()
 
 void TestConsoleChannel::appendLFInsertsAfterEveryCR()
 {
-    Bench bench;
+    ConsoleBench bench;
     bench.channel.setAppendLF(true);
     QSignalSpy shown(&bench.channel, &ConsoleChannel::received);
-    bench.pty.send("Menu\r\n1\r2");
-    QTRY_COMPARE(bench.channel.capture().text(), QByteArray("MENU\r\n\n1\r\n2"));
+    QVERIFY(bench.print("Menu\r\n1\r2"));
+    QCOMPARE(bench.channel.capture().text(), QByteArray("MENU\r\n\n1\r\n2"));
     QByteArray all;
     for (const auto &args : shown)
         all += args.at(0).toByteArray();
@@ -244,10 +287,10 @@ void TestConsoleChannel::appendLFInsertsAfterEveryCR()
 
 void TestConsoleChannel::consoleShowsOnlyDuringARun()
 {
-    Bench bench;
-    bench.pty.send("Are you sure? [y/N]");
-    QTRY_VERIFY(!bench.channel.capture().isEmpty());
-    QTRY_VERIFY(bench.channel.ConsoleShows("Are you sure?"));
+    ConsoleBench bench;
+    QVERIFY(bench.print("Are you sure? [y/N]"));
+    QVERIFY(!bench.channel.capture().isEmpty());
+    QVERIFY(bench.channel.ConsoleShows("Are you sure?"));
     bench.run.setInProgress(false);
     QVERIFY(!bench.channel.ConsoleShows("Are you sure?"));
     bench.run.setInProgress(true);
@@ -255,15 +298,31 @@ void TestConsoleChannel::consoleShowsOnlyDuringARun()
     QVERIFY(!bench.channel.ConsoleShows("Are you sure?"));
 }
 
+void TestConsoleChannel::callbackNeverRunsBeforeSendSlowlyReturns_data()
+{
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("closing") << true;
+}
+
 void TestConsoleChannel::callbackNeverRunsBeforeSendSlowlyReturns()
 {
-    Bench bench;
-    bench.run.setInProgress(false); // returns at once, before the first byte
+    QFETCH(bool, closing);
+    ConsoleBench bench;
+    // Either way it ends at once, before the first byte.
+    if (closing)
+        bench.run.setClosing();
+    else
+        bench.run.setInProgress(false);
     Sent sent;
     sendSlowly(bench, "kvrp", sent);
-    QVERIFY(!sent.done);
-    QTRY_VERIFY(sent.done);
-    QCOMPARE(bench.pty.received(), QByteArray());
+    QVERIFY(!sent.done());
+    bench.clock.advance(0ms);
+    QCOMPARE(sent.calls, 1);
+    QCOMPARE(sent.at, 0ms);
+    QVERIFY(!sent.error);
+    QVERIFY(bench.typed.isEmpty());
+    QCOMPARE(bench.module.received(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestConsoleChannel)
