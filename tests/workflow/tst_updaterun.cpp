@@ -181,6 +181,8 @@ class TestUpdateRun : public QObject
 private slots:
     void stopInEveryStateThenStartAfresh_data();
     void stopInEveryStateThenStartAfresh();
+    void startAtOnceAfterStop_data() { stopInEveryStateThenStartAfresh_data(); }
+    void startAtOnceAfterStop();
     void spinnerTurnsThroughTheStage();
     void failedSearchRepeatsUntilStop();
     void fileServerThatCannotStart();
@@ -290,6 +292,44 @@ void TestUpdateRun::stopInEveryStateThenStartAfresh()
     QCOMPARE(rig.typed.at(typedAtStart + 4).at - rig.typed.at(typedAtStart + 3).at, 700ms);
     QVERIFY(rig.statuses.last().startsWith(QStringLiteral("Updating [1] ... ")));
     // And it goes all the way.
+    QVERIFY(rig.runUntil([&] { return rig.updated.size() == (state == State::UpdatedBox ? 2 : 1); }));
+}
+
+// The operator presses Start again before anything of the stopped pass had time to end: within
+// a typing pause, while a wait or a box is open. The old pass must not go on under the new one.
+void TestUpdateRun::startAtOnceAfterStop()
+{
+    QFETCH(State, state);
+    Rig rig;
+    if (state == State::Lookup)
+        rig.pc->holdLookups = true;
+    if (state == State::SearchFailedBox)
+        rig.echo->setDefault(FakeIcmpEcho::reply());
+    QVERIFY(rig.update.start(rig.firmware));
+    rig.clock.advance(0ms);
+    QVERIFY(reach(rig, state));
+    const qsizetype searchesBefore = rig.echo->sent.count(QStringLiteral("10.0.0.2"));
+
+    rig.update.stop();
+    rig.echo->setDefault(FakeIcmpEcho::outcome(FakeIcmpEcho::Answer::Silent));
+    const qsizetype typedAtStart = rig.typed.size();
+    QVERIFY(rig.update.start(rig.firmware));
+    rig.pc->holdLookups = false;
+    rig.pc->answerHeld();
+    while (rig.boxes.openCount > 0)
+        rig.boxes.closeNext(); // the stopped pass's box, answered late
+
+    QVERIFY(rig.runUntil([&] { return rig.typed.size() >= typedAtStart + 8; }, false));
+    QCOMPARE(rig.typedBytes(typedAtStart), QByteArray("kvrpkvrp"));
+    for (qsizetype i = typedAtStart + 1; i < typedAtStart + 8; ++i)
+        QCOMPARE(rig.typed.at(i).at - rig.typed.at(i - 1).at, i == typedAtStart + 4 ? 700ms : 200ms);
+    QCOMPARE(rig.dialogue.Stage(), 1);
+    QVERIFY(!rig.channel.capture().text().contains("Updating [2]"));
+    QCOMPARE(rig.addresses.last(), QStringLiteral("10.0.0.2"));
+    // A new search, but for a search still under way at Stop: the new run takes its result.
+    if (state != State::Searching && state != State::Lookup)
+        QVERIFY(rig.echo->sent.count(QStringLiteral("10.0.0.2")) > searchesBefore);
+    QVERIFY(rig.statuses.last().startsWith(QStringLiteral("Updating [1] ... ")));
     QVERIFY(rig.runUntil([&] { return rig.updated.size() == (state == State::UpdatedBox ? 2 : 1); }));
 }
 
