@@ -24,6 +24,21 @@ bool isIpv4(const QByteArray &text)
            && address.toString().toLatin1() == text;
 }
 
+// The loader's own lines for a download the server refused.
+const QByteArray notFoundLines("\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n");
+const QByteArray accessViolationLines("\r\nTFTP error: 'Access violation' (2)\r\nNot retrying...\r\n");
+// curl's exit code when a TFTP server answers "file not found".
+constexpr int curlTftpNotFound = 68;
+
+// One character changed, as line noise would: the last, so the name still looks like the file's.
+QByteArray mangled(QByteArray name)
+{
+    if (name.isEmpty())
+        return "q";
+    name.back() = name.back() == 'q' ? 'z' : 'q';
+    return name;
+}
+
 QByteArray fileDigest(const QString &path, qint64 *size)
 {
     QFile file(path);
@@ -120,6 +135,8 @@ void ModuleSim::handle(char c)
     case State::AwaitingWord:
         m_typed.append(c);
         if (m_typed.endsWith(m_options.accessWord) && !m_options.noMenu) {
+            if (hangsAfter(1))
+                break;
             QByteArray menu = "\r\n\r\n##### Boot menu #####\r\n[1] Boot kernel from flash\r\n"
                               "[2] Update kernel from TFTP server\r\n";
             menu += m_options.errChoose ? prompt("ERR CHOOSE") + crlf : prompt("Please choose the operation: ");
@@ -130,6 +147,8 @@ void ModuleSim::handle(char c)
         break;
     case State::Menu:
         if (c == '2') {
+            if (hangsAfter(2))
+                break;
             print("2\r\n");
             ask(State::Confirm, prompt("Are you sure? (Y/N) "), {});
         } else if (c != '\r' && c != '\n') {
@@ -138,6 +157,8 @@ void ModuleSim::handle(char c)
         break;
     case State::Confirm:
         if (c == 'Y' || c == 'y') {
+            if (hangsAfter(3))
+                break;
             print("Y\r\n");
             ask(State::DeviceAddress, prompt("Input device IP"), m_options.deviceDefault);
         }
@@ -150,7 +171,23 @@ void ModuleSim::handle(char c)
     case State::Loading:
     case State::Booted:
         break; // a loader busy downloading, or a kernel booting, takes no keys
+    case State::Hung:
+        break; // a stopped loader reads what is typed and does nothing with it
     }
+}
+
+bool ModuleSim::failsHere() const
+{
+    return m_options.failModules.isEmpty() || m_options.failModules.contains(m_module);
+}
+
+bool ModuleSim::hangsAfter(int stage)
+{
+    if (m_options.hangAfterStage != stage || !failsHere())
+        return false;
+    m_state = State::Hung;
+    report(QStringLiteral("module %1 stops answering after the answer of stage %2").arg(m_module).arg(stage));
+    return true;
 }
 
 void ModuleSim::collectScalerLine(char c)
@@ -203,6 +240,9 @@ void ModuleSim::ask(State state, const QByteArray &question, const QByteArray &p
 void ModuleSim::editLine(char c)
 {
     if (c == '\n' || c == '\r') {
+        const int stage = m_state == State::DeviceAddress ? 4 : m_state == State::ServerAddress ? 5 : 6;
+        if (hangsAfter(stage))
+            return;
         print(crlf);
         return lineEntered();
     }
@@ -230,11 +270,16 @@ void ModuleSim::lineEntered()
         ask(State::FileName, prompt("Input Linux Kernel filename"), {});
         break;
     default:
-        m_fileName = m_line;
+        m_nameMangled = m_options.mangleName && failsHere();
+        m_fileName = m_nameMangled ? mangled(m_line) : m_line;
         m_state = State::Loading;
         report(QStringLiteral("module %1: device %2, server %3, file %4")
                    .arg(m_module)
                    .arg(QString::fromLatin1(m_device), QString::fromLatin1(m_server), QString::fromLatin1(m_fileName)));
+        if (m_nameMangled)
+            report(QStringLiteral("module %1: asks for %2 instead of the typed %3")
+                       .arg(m_module)
+                       .arg(QString::fromLatin1(m_fileName), QString::fromLatin1(m_line)));
         print("TFTP from server " + m_server + "; our IP address is " + m_device + "\r\nFilename '" + m_fileName
               + "'.\r\nLoad address: 0x80060000\r\nLoading: ");
         download();
@@ -248,6 +293,11 @@ void ModuleSim::download()
         print("\r\n*** ERROR: invalid IP address\r\n");
         ++m_failures;
         report(QStringLiteral("module %1: FAILED: invalid address typed").arg(m_module));
+        return finishModule();
+    }
+    if (m_options.tftpError && failsHere()) {
+        print(accessViolationLines);
+        report(QStringLiteral("module %1: refuses the download as asked (access violation)").arg(m_module));
         return finishModule();
     }
     if (m_options.stallDownload) {
@@ -304,14 +354,27 @@ void ModuleSim::downloadFinished(int exitCode, const QString &output, const QStr
     const QByteArray gotDigest = fileDigest(file, &got);
     const QByteArray wantDigest = fileDigest(m_options.firmware, &want);
     if (exitCode != 0 || gotDigest.isEmpty()) {
+        if (m_nameMangled && (exitCode == curlTftpNotFound || output.contains(QLatin1String("not found"), Qt::CaseInsensitive))) {
+            print(notFoundLines);
+            report(QStringLiteral("module %1: the server has no %2, as asked").arg(m_module).arg(QString::fromLatin1(m_fileName)));
+            return finishModule();
+        }
         print("\r\nTFTP error: download failed\r\n");
         ++m_failures;
         report(QStringLiteral("module %1: FAILED: the TFTP client ended with %2: %3").arg(m_module).arg(exitCode).arg(output));
         return finishModule();
     }
-    print("\r\ndone\r\nBytes transferred = " + QByteArray::number(got) + " (" + QByteArray::number(got, 16)
+    // A cut image is counted short; the rest of the boot goes on, so the count is the only sign.
+    const qint64 counted = m_options.shortDownload >= 0 && failsHere() ? m_options.shortDownload : got;
+    print("\r\ndone\r\nBytes transferred = " + QByteArray::number(counted) + " (" + QByteArray::number(counted, 16)
           + " hex)\r\n");
-    if (gotDigest == wantDigest) {
+    if (counted != got)
+        report(QStringLiteral("module %1: counts %2 of the %3 bytes, as asked").arg(m_module).arg(counted).arg(got));
+    if (m_nameMangled) {
+        ++m_failures;
+        report(QStringLiteral("module %1: FAILED: the server had a file for the changed name %2")
+                   .arg(m_module).arg(QString::fromLatin1(m_fileName)));
+    } else if (gotDigest == wantDigest) {
         report(QStringLiteral("module %1: downloaded %2 bytes, identical to %3").arg(m_module).arg(got).arg(m_options.firmware));
     } else {
         ++m_failures;

@@ -2,7 +2,8 @@
 // ModuleSim: a module's boot loader on a pseudo-terminal, for tests and the demo. It prints boot
 // noise, shows its menu when the access word is typed, asks its questions with a line editor,
 // downloads the named file with a real TFTP client from the given server while bound to the
-// given device address, and reports whether the bytes match the firmware file.
+// given device address, and reports whether the bytes match the firmware file. On request it
+// fails the way real loaders do, for some of its modules or all of them.
 #pragma once
 
 #include <QByteArray>
@@ -43,7 +44,17 @@ public:
         int nextModuleDelayMs = 1000;
         QString typedLog;           // every byte typed at the console is appended here
         QList<int> scalerSilent;    // scaler inputs (1 to 4) that never answer
+
+        // Failures played by the modules in failModules (numbered from 1), or by all when empty.
+        QList<int> failModules;
+        bool mangleName = false;    // asks the server for the typed name with a character changed
+        qint64 shortDownload = -1;  // after a whole download, counts this many bytes; -1: the truth
+        bool tftpError = false;     // refuses the download with an access violation
+        int hangAfterStage = 0;     // stops answering once this stage's answer is typed; 0: never
     };
+
+    // The dialogue's stages whose answer is typed at the module, as the tool numbers them.
+    static constexpr int lastAnsweredStage = 6;
 
     explicit ModuleSim(Options options, QObject *parent = nullptr);
     ~ModuleSim() override;
@@ -55,7 +66,7 @@ signals:
     void done();
 
 private:
-    enum class State { AwaitingWord, Menu, Confirm, DeviceAddress, ServerAddress, FileName, Loading, Booted };
+    enum class State { AwaitingWord, Menu, Confirm, DeviceAddress, ServerAddress, FileName, Loading, Booted, Hung };
 
     void boot();
     void onTyped();
@@ -66,6 +77,8 @@ private:
     void download();
     void downloadFinished(int exitCode, const QString &output, const QString &file);
     void finishModule();
+    bool failsHere() const;
+    bool hangsAfter(int stage);
     void print(const QByteArray &text);
     void flushOutput();
     QByteArray prompt(const QByteArray &text) const;
@@ -82,7 +95,8 @@ private:
     QByteArray m_scalerLine; // a unit command being typed outside the loader's questions
     QByteArray m_device;
     QByteArray m_server;
-    QByteArray m_fileName;
+    QByteArray m_fileName;   // the name asked of the server
+    bool m_nameMangled = false;
     State m_state = State::AwaitingWord;
     int m_module = 0;
     int m_failures = 0;

@@ -7,6 +7,30 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace {
+
+// A comma-separated list of whole numbers from `low` to `high`, or nothing when one is not.
+std::optional<QList<int>> numbers(const QStringList &values, int low, int high)
+{
+    QList<int> out;
+    for (const QString &value : values) {
+        for (const QString &item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int n = item.trimmed().toInt(&ok);
+            if (!ok || n < low || n > high)
+                return std::nullopt;
+            out.append(n);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -40,6 +64,24 @@ int main(int argc, char *argv[])
     const auto delay = option("next-module-delay", "Pause before the next module powers on.", "MS");
     const auto typedLog = option("typed-log", "Append every typed byte to FILE.", "FILE");
     const auto scalerSilent = option("scaler-silent", "Scaler inputs that never answer, e.g. 2,4.", "LIST");
+    const auto failModule = option("fail-module",
+                                   "The modules (numbered from 1, e.g. 2 or 2,3; repeatable) that play the failures "
+                                   "below; default all. A failure played as asked does not make the exit code non-zero.", "K");
+    const auto mangleName = option("mangle-name",
+                                   "Ask the server for the typed file name with its last character changed: the "
+                                   "download fails with file not found, and the loader prints TFTP error: 'File not "
+                                   "found' (1) and Not retrying...");
+    const auto shortDownload = option("short-download",
+                                      "After a whole download, print Bytes transferred = N (hex) with this N, as a "
+                                      "loader whose image was cut; the boot goes on as usual.", "N");
+    const auto tftpError = option("tftp-error",
+                                  "After the file name, print TFTP error: 'Access violation' (2) and Not retrying... "
+                                  "without downloading.");
+    const auto hangAfter = option("hang-after-stage",
+                                  "Stop answering once the answer of this stage (1 access word, 2 menu entry, "
+                                  "3 confirmation, 4 device address, 5 server address, 6 file name) is typed: print "
+                                  "nothing more, ignore whatever is typed. The hung module never ends, so neither does the "
+                                  "simulator until it is stopped.", "S");
     parser.process(app);
 
     ModuleSim::Options o;
@@ -77,6 +119,33 @@ int main(int argc, char *argv[])
             return 2;
         }
         o.scalerSilent.append(n);
+    }
+    const auto failing = numbers(parser.values(failModule), 1, std::numeric_limits<int>::max());
+    if (!failing || (o.modules > 0 && std::any_of(failing->begin(), failing->end(), [&](int k) { return k > o.modules; }))) {
+        fprintf(stderr, "modflash-module-sim: --fail-module takes modules 1 to --modules, not \"%s\"\n",
+                qPrintable(parser.values(failModule).join(QLatin1Char(','))));
+        return 2;
+    }
+    o.failModules = *failing;
+    o.mangleName = parser.isSet(mangleName);
+    o.tftpError = parser.isSet(tftpError);
+    if (parser.isSet(shortDownload)) {
+        bool ok = false;
+        o.shortDownload = parser.value(shortDownload).toLongLong(&ok);
+        if (!ok || o.shortDownload < 0) {
+            fprintf(stderr, "modflash-module-sim: --short-download takes a byte count, not \"%s\"\n",
+                    qPrintable(parser.value(shortDownload)));
+            return 2;
+        }
+    }
+    if (parser.isSet(hangAfter)) {
+        const auto stage = numbers({parser.value(hangAfter)}, 1, ModuleSim::lastAnsweredStage);
+        if (!stage || stage->size() != 1) {
+            fprintf(stderr, "modflash-module-sim: --hang-after-stage takes a stage from 1 to %d, not \"%s\"\n",
+                    ModuleSim::lastAnsweredStage, qPrintable(parser.value(hangAfter)));
+            return 2;
+        }
+        o.hangAfterStage = stage->first();
     }
     if (o.link.isEmpty() || o.firmware.isEmpty()) {
         fprintf(stderr, "modflash-module-sim: --link and --firmware are required\n");
