@@ -19,6 +19,8 @@
 #include "base/QtClock.h"
 #include "workflow/RunFlag.h"
 #include "workflow/UpdateLog.h"
+#include "workflow/RecordsFile.h"
+#include "workflow/RunRecorder.h"
 #include "workflow/UpdateRun.h"
 
 #include <QCommandLineParser>
@@ -45,6 +47,7 @@ struct Options
     QString port;
     QString firmware;
     QString localAddress;
+    QString records = RecordsFile::defaultPath();
     int modules = 0; // modules to try; 0: until interrupted
     int stageTimeout = ToolSettings::stageTimeLimitSeconds(); // seconds; 0: no limit
     bool verbose = false;
@@ -75,7 +78,13 @@ std::variant<Options, int> parse(const QStringList &arguments)
                        "setting stageTimeLimit, else 300; 0: no limit)."),
         QStringLiteral("S"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Also show the address probes."));
-    parser.addOptions({port, firmware, local, modules, stageTimeout, verbose});
+    const QCommandLineOption records(
+        QStringLiteral("records"),
+        QStringLiteral("Append a record of every module tried to FILE (JSON Lines; default: %1). Each module's "
+                       "console transcript goes beside it.")
+            .arg(RecordsFile::defaultPath()),
+        QStringLiteral("FILE"));
+    parser.addOptions({port, firmware, local, modules, stageTimeout, records, verbose});
     parser.process(arguments);
 
     QTextStream err(stderr);
@@ -83,6 +92,8 @@ std::variant<Options, int> parse(const QStringList &arguments)
     options.port = parser.value(port);
     options.firmware = parser.value(firmware);
     options.localAddress = parser.value(local);
+    if (parser.isSet(records))
+        options.records = parser.value(records);
     options.verbose = parser.isSet(verbose);
     if (options.port.isEmpty() || options.firmware.isEmpty()) {
         err << "modflash update: name the serial port (--port DEV) and the firmware file (--firmware FILE).\n";
@@ -120,13 +131,17 @@ struct Parts
     net::TArPing probe;
     net::FreeAddressSearch search;
     UpdateRun update;
+    RunRecorder recorder;
 
     Parts(ConsoleSession &console, const Options &options)
         : session(console), dialogue(console.channel, console.run, console.clock), server(console.clock),
           identity(net::makeSystemLocalIdentity(), console.clock), probe(net::makeSystemIcmpEcho(), console.clock),
           search(probe, console.clock),
-          update({console.run, dialogue, server, identity, search, boxes, console.clock})
+          update({console.run, dialogue, server, identity, search, boxes, console.clock}),
+          recorder({update, dialogue, server, console.channel, console.run, console.clock}, RecordsFile(options.records))
     {
+        recorder.setSerialPort(options.port);
+        recorder.setFirmwarePath(options.firmware);
         identity.setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
         update.setAccessWord(ToolSettings::accessWord());
         BootMenuDialogue::Limits limits;
@@ -240,6 +255,7 @@ private:
             m_parts.update.stop();
         m_progress.end();
         summary();
+        m_out << "records: " << m_parts.recorder.records().path() << Qt::endl;
         const UpdateLog::Result log = UpdateLog::saveAtClose(
             m_parts.session.channel.capture(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()));
         if (log.ok)
@@ -281,6 +297,12 @@ int cli::runUpdate(const QStringList &arguments)
     report(parts, options, out, progress);
     Ending ending(parts, options, out, err, progress);
     StopSignals stopSignals([&ending] { ending.interrupt(); });
+    QObject::connect(&parts.recorder, &RunRecorder::recordFailed,
+                     [&err](const QString &error) { err << "modflash update: " << error << Qt::endl; });
+    if (const std::optional<QString> error = parts.recorder.check()) {
+        err << "modflash update: " << *error << Qt::endl;
+        return 1;
+    }
 
     if (!parts.update.start(options.firmware))
         return 1;

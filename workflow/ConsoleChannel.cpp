@@ -45,7 +45,7 @@ void ConsoleChannel::receive(const QByteArray &chunk)
 {
     const QByteArray text = m_appendLF ? withInsertedLineFeeds(chunk) : chunk;
     m_capture.append(text);
-    emit received(text);
+    emit received(text, chunk);
 }
 
 void ConsoleChannel::WaitTicks(int n, QObject *context, std::function<void()> done)

@@ -70,8 +70,9 @@ public:
 
 signals:
     // A received chunk as it should be shown (after the inserted line feeds), once the capture
-    // holds it: the terminal shows it, the waits look at the capture again.
-    void received(const QByteArray &text);
+    // holds it: the terminal shows it, the waits look at the capture again. `raw` is the chunk
+    // exactly as the module sent it, for the module's transcript.
+    void received(const QByteArray &text, const QByteArray &raw);
 
 private:
     struct Typing;
