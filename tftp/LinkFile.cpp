@@ -89,7 +89,7 @@ std::optional<WireError> LinkFile::commit()
     }
     m_error = m_folder->errorString();
     close();
-    return WireError::AccessViolation;
+    return stored == ServedFolder::Outcome::NameTaken ? WireError::FileAlreadyExist : WireError::AccessViolation;
 }
 
 bool LinkFile::isOpen() const

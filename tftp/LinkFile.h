@@ -2,7 +2,8 @@
 // LinkFile: the file of one link, held open only for its transfer. A read link reads the
 // served file in order; a write link writes into a temporary file beside the final name and
 // puts it under that name only when the last block is in, so no half-written file is ever
-// left where an update could serve it as firmware. Every file is reached through ServedFolder.
+// left where an update could serve it as firmware; and only if nothing took the name meanwhile,
+// so no file is ever replaced. Every file is reached through ServedFolder.
 #pragma once
 
 #include "tftp/TftpPacket.h"
@@ -36,7 +37,8 @@ public:
     // name yet. The folder stays with the file, so that it is stored where it was begun.
     bool create(std::unique_ptr<ServedFolder> folder, const QString &name);
     bool write(const char *from, qint64 count);
-    // Puts the written file under its name. On failure, the error to send to the peer.
+    // Puts the written file under its name; "file already exist" when the name was taken during
+    // the upload. On failure, the error to send to the peer.
     std::optional<WireError> commit();
 
     bool isOpen() const;

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,11 +159,37 @@ ServedFolder::Outcome ServedFolder::store(const QString &temporary, const QStrin
 {
     if (m_fd < 0)
         return Outcome::Failed;
-    // renameat() replaces a link under the name itself; it never writes through it.
-    if (::renameat(m_fd, QFile::encodeName(temporary).constData(), m_fd, encoded(name).constData()) == 0)
+    // Whatever took the name during the upload stays: an operator may have copied firmware
+    // there meanwhile. None of these calls follows a link under the name.
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = encoded(name);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(m_fd, from.constData(), m_fd, to.constData(), RENAME_NOREPLACE) == 0)
         return Outcome::Done;
-    m_error = qt_error_string(errno);
-    return Outcome::Failed;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return failure();
+#endif
+    // A file system without that flag: a second name for the file is never made over another.
+    if (::linkat(m_fd, from.constData(), m_fd, to.constData(), 0) == 0) {
+        ::unlinkat(m_fd, from.constData(), 0);
+        return Outcome::Done;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        return failure();
+    // Nor hard links (FAT and the like): a look just before the rename is the best there is.
+    struct stat st{};
+    if (::fstatat(m_fd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return Outcome::NameTaken;
+    if (errno != ENOENT || ::renameat(m_fd, from.constData(), m_fd, to.constData()) != 0)
+        return failure();
+    return Outcome::Done;
+}
+
+ServedFolder::Outcome ServedFolder::failure()
+{
+    const int error = errno;
+    m_error = qt_error_string(error);
+    return error == EEXIST ? Outcome::NameTaken : Outcome::Failed;
 }
 
 void ServedFolder::remove(const QString &temporary)

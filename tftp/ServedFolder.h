@@ -44,13 +44,17 @@ public:
     Outcome createTemporary(QFile &file, QString *temporary);
     // Writes what `file` holds through to the disc.
     bool syncToDisk(QFile &file);
-    // Puts the closed file `temporary` under `name`.
+    // Puts the closed file `temporary` under `name`, unless something has the name by now.
     Outcome store(const QString &temporary, const QString &name);
     void remove(const QString &temporary);
 
     QString errorString() const { return m_error; }
 
 private:
+#ifndef Q_OS_WIN
+    Outcome failure(); // from errno
+#endif
+
     QString m_path;
     QString m_error;
 #ifdef Q_OS_WIN

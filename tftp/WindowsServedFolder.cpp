@@ -148,12 +148,13 @@ ServedFolder::Outcome ServedFolder::store(const QString &temporary, const QStrin
 {
     if (!m_open)
         return Outcome::Failed;
-    // A link under the name is replaced itself, never written through.
+    // Without MOVEFILE_REPLACE_EXISTING: whatever took the name during the upload stays.
     if (::MoveFileExW(nativePath(m_path, temporary).c_str(), nativePath(m_path, name).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                      MOVEFILE_WRITE_THROUGH))
         return Outcome::Done;
-    m_error = lastError();
-    return Outcome::Failed;
+    const DWORD error = ::GetLastError();
+    m_error = qt_error_string(int(error));
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Outcome::NameTaken : Outcome::Failed;
 }
 
 void ServedFolder::remove(const QString &temporary)

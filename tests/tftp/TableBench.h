@@ -59,7 +59,7 @@ public:
 
     // File descriptors of this process open on anything inside the served folder.
     int openFiles() const;
-    // The folder's entries (hidden ones too), sorted.
+    // The folder's entries (hidden ones and dangling links too), sorted.
     QStringList entries() const;
 
 private:

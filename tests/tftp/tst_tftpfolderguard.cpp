@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The served folder's guards against the TFTP clients Debian ships, served on UDP port 69
 // inside network and mount namespaces this test makes for itself (it needs root; they end with
-// the process). Links in the folder lead nowhere outside it. Each case then checks a folder
-// beside the served one: nothing in it was read, created or changed.
+// the process). Links in the folder lead nowhere outside it; a file copied in under the name of
+// an upload in progress is kept. Each case then checks a folder beside the served one: nothing
+// in it was read, created or changed.
 #include "ClientRun.h"
 #include "OutsideFolder.h"
 #include "TableBench.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +120,33 @@ private slots:
                  qPrintable(run.describe()));
         QVERIFY2(!readAll(got).contains(m_outside->bytes()), qPrintable(run.describe()));
         QCOMPARE(entriesOf(m_served->path()), before);
+    }
+
+    void fileCopiedInDuringAnUploadIsKept_data()
+    {
+        QTest::addColumn<Client>("client");
+        for (Client client : everyClient)
+            QTest::addRow("%s", clients::name(client)) << client;
+    }
+    void fileCopiedInDuringAnUploadIsKept()
+    {
+        QFETCH(Client, client);
+        QVERIFY(writeAll(local(QStringLiteral("up.bin")), QByteArray(4 * 1024 * 1024, 'u')));
+        const QByteArray copied("firmware the operator copied in");
+        // The operator's copy lands as soon as the upload's temporary file shows.
+        QFileSystemWatcher watcher({m_served->path()});
+        bool landed = false;
+        connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [&] {
+            if (!landed && !entriesOf(m_served->path()).isEmpty())
+                landed = writeAll(served(QStringLiteral("new.bin")), copied);
+        });
+        ClientRun run(clients::put(client, 69, local(QStringLiteral("up.bin")), QStringLiteral("new.bin")));
+        QVERIFY2(run.wait(), qPrintable(run.describe()));
+        QVERIFY(landed);
+        QVERIFY2(clients::reported(client, run.exitCode(), run.output(), QStringLiteral("file already exist")),
+                 qPrintable(run.describe()));
+        QCOMPARE(readAll(served(QStringLiteral("new.bin"))), copied);
+        QCOMPARE(entriesOf(m_served->path()), QStringList{QStringLiteral("new.bin")});
     }
 
     void processMemoryMountedInTheFolderIsAReadError()

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+// How an upload ends, in virtual time: its file is stored under its name only if nothing took
+// the name meanwhile, on file systems with and without a rename that refuses to replace.
+#include "OutsideFolder.h"
+#include "TableBench.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+using tftp::TransferResult;
+using Kind = tftp::TransferTable::EventKind;
+
+namespace {
+
+const QByteArray fileAlreadyExist = packet::error(0, "file already exist");
+
+QList<QByteArray> bytesOf(const QList<Sent> &sent)
+{
+    QList<QByteArray> bytes;
+    for (const Sent &one : sent)
+        bytes.append(one.bytes);
+    return bytes;
+}
+
+const tftp::Transfer *lastEnded(const TableBench &bench)
+{
+    for (auto it = bench.events.crbegin(); it != bench.events.crend(); ++it) {
+        if (it->kind == Kind::Ended)
+            return &it->transfer;
+    }
+    return nullptr;
+}
+
+#if defined(__x86_64__)
+constexpr quint32 thisArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr quint32 thisArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr quint32 thisArch = 0;
+#endif
+
+// Makes this thread's system answer as a file system without RENAME_NOREPLACE does (EINVAL),
+// and, with `noLinks`, as one without hard links (EPERM). A seccomp filter: it ends with the
+// thread.
+bool refuseInThisThread(bool noLinks)
+{
+    const quint32 allow = SECCOMP_RET_ALLOW;
+    const quint32 linkAnswer = noLinks ? SECCOMP_RET_ERRNO | EPERM : allow;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, thisArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, allow),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, linkAnswer),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+        // The flags, the fifth argument; its low half comes first on these little-endian machines.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 4 * sizeof(quint64)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, allow),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+} // namespace
+
+class TestTftpUploadEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void nameTakenDuringTheUploadIsKept_data()
+    {
+        QTest::addColumn<QString>("taker");
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a dangling link to outside") << "dangling link";
+        QTest::newRow("a link to a file outside") << "link";
+        QTest::newRow("a folder") << "folder";
+    }
+    void nameTakenDuringTheUploadIsKept()
+    {
+        QFETCH(QString, taker);
+        TableBench bench;
+        OutsideFolder outside;
+        const QString name = bench.path(QStringLiteral("new.bin"));
+        const QByteArray copied("firmware the operator copied in");
+        bench.feed(packet::wrq("new.bin"));
+        QCOMPARE(bytesOf(bench.feed(packet::data(1, QByteArray(512, 'u')))), QList<QByteArray>{packet::ack(1)});
+        if (taker == QStringLiteral("file")) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(copied) == copied.size());
+        } else if (taker == QStringLiteral("folder")) {
+            QVERIFY(QDir(bench.folder()).mkdir(QStringLiteral("new.bin")));
+        } else {
+            const QString target = taker == QStringLiteral("link") ? outside.file() : outside.path() + "/new.bin";
+            QVERIFY(QFile::link(target, name));
+        }
+        const QFileInfo before(name);
+
+        QCOMPARE(bytesOf(bench.feed(packet::data(2, "last"))), QList<QByteArray>{fileAlreadyExist});
+        QCOMPARE(bench.entries(), QStringList{QStringLiteral("new.bin")}); // and no temporary file
+        const QFileInfo after(name);
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(after.symLinkTarget(), before.symLinkTarget());
+        if (taker == QStringLiteral("file"))
+            QCOMPARE(bench.contents(QStringLiteral("new.bin")), copied);
+        const QString changes = outside.changes();
+        QVERIFY2(changes.isEmpty(), qPrintable(changes));
+        QCOMPARE(bench.linksInUse(), 0);
+        QCOMPARE(bench.openFiles(), 0);
+        const tftp::Transfer *ended = lastEnded(bench);
+        QVERIFY(ended);
+        QCOMPARE(ended->result, TransferResult::Failed);
+        QCOMPARE(ended->resultText(), QStringLiteral("failed, sent error 0 \"file already exist\""));
+    }
+
+    void storedWithoutReplacingWhereTheFileSystemCannotRefuse_data()
+    {
+        QTest::addColumn<bool>("noLinks");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("no RENAME_NOREPLACE, name free") << false << false;
+        QTest::newRow("no RENAME_NOREPLACE, name taken") << false << true;
+        QTest::newRow("no RENAME_NOREPLACE nor hard links, name free") << true << false;
+        QTest::newRow("no RENAME_NOREPLACE nor hard links, name taken") << true << true;
+    }
+    void storedWithoutReplacingWhereTheFileSystemCannotRefuse()
+    {
+        QFETCH(bool, noLinks);
+        QFETCH(bool, taken);
+        if (thisArch == 0)
+            QSKIP("no seccomp filter written for this machine's architecture");
+        TableBench bench;
+        const QByteArray upload(700, 'u');
+        const QByteArray copied("firmware the operator copied in");
+        QList<Sent> last;
+        bool refused = false;
+        int renameError = 0;
+        int linkError = 0;
+        std::thread([&] {
+            refused = refuseInThisThread(noLinks);
+            const QByteArray probe = QFile::encodeName(bench.path(QStringLiteral("probe")));
+            ::renameat2(AT_FDCWD, probe.constData(), AT_FDCWD, probe.constData(), RENAME_NOREPLACE);
+            renameError = errno;
+            ::linkat(AT_FDCWD, probe.constData(), AT_FDCWD, probe.constData(), 0);
+            linkError = errno;
+            bench.feed(packet::wrq("new.bin"));
+            bench.feed(packet::data(1, upload.first(512)));
+            if (taken) {
+                QFile file(bench.path(QStringLiteral("new.bin")));
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(copied);
+            }
+            last = bench.feed(packet::data(2, upload.sliced(512)));
+        }).join();
+        QVERIFY(refused);
+        QCOMPARE(renameError, EINVAL);
+        QCOMPARE(linkError, noLinks ? EPERM : ENOENT);
+
+        QCOMPARE(bytesOf(last), QList<QByteArray>{taken ? fileAlreadyExist : packet::ack(2)});
+        QCOMPARE(bench.contents(QStringLiteral("new.bin")), taken ? copied : upload);
+        QCOMPARE(bench.entries(), QStringList{QStringLiteral("new.bin")});
+        QCOMPARE(bench.linksInUse(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTftpUploadEnd)
+#include "tst_tftpuploadend.moc"
