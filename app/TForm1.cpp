@@ -2,6 +2,7 @@
 #include "app/TForm1.h"
 
 #include "app/FormTexts.h"
+#include "app/RunDisplay.h"
 #include "controls/ArGauge.h"
 #include "controls/TerminalView.h"
 #include "platform/PortListRefresh.h"
@@ -18,7 +19,9 @@
 #include "workflow/ConsoleChannel.h"
 #include "base/MessageBoxes.h"
 #include "base/QtClock.h"
+#include "workflow/RecordsFile.h"
 #include "workflow/RunFlag.h"
+#include "workflow/RunRecorder.h"
 #include "workflow/ScalerCommands.h"
 #include "workflow/UpdateLog.h"
 #include "workflow/UpdateRun.h"
@@ -170,12 +173,21 @@ void TForm1::makeUpdateParts()
 {
     m_dialogue = new BootMenuDialogue(*m_channel, *m_run, *m_clock, this);
     connect(m_dialogue, &BootMenuDialogue::started, m_ui->ct, &TerminalView::clearScreen);
+    BootMenuDialogue::Limits limits;
+    limits.stageTime = std::chrono::seconds(ToolSettings::stageTimeLimitSeconds());
+    limits.failureLines += ToolSettings::extraFailureLines();
+    m_dialogue->setLimits(limits);
     m_server = new TftpServer(*m_clock, TftpServer::Ticks::Caller, this);
     m_identity = new net::LocalIdentityRefresh(std::move(m_seams.identity), *m_clock, this);
     m_identity->setOverride(net::LocalIdentityRefresh::configuredOverride(m_seams.localAddress));
     m_probe = new net::TArPing(std::move(m_seams.echo), *m_clock, this);
     m_search = new net::FreeAddressSearch(*m_probe, *m_clock, this);
     m_update = new UpdateRun({*m_run, *m_dialogue, *m_server, *m_identity, *m_search, *m_seams.boxes, *m_clock}, this);
+    const RecordsFile records(m_seams.recordsPath.isEmpty() ? RecordsFile::defaultPath() : m_seams.recordsPath);
+    m_recorder = new RunRecorder({*m_update, *m_dialogue, *m_server, *m_channel, *m_run, *m_clock}, records, this);
+    connect(m_recorder, &RunRecorder::recordFailed, this, [this](const QString &error) { m_seams.boxes->error(error); });
+    m_display = new RunDisplay({*m_update, *m_dialogue, *m_server, *m_recorder, *m_ui->lblStatus, *m_ui->lblCounters},
+                               this);
     connect(m_update, &UpdateRun::statusChanged, m_ui->lblStatus, &TArGauge::setCaption);
     connect(m_update, &UpdateRun::progressShown, m_ui->lblStatus, &TArGauge::setCaption);
     connect(m_update, &UpdateRun::moduleAddressChanged, m_ui->lblModuleIP, &QLabel::setText);
@@ -248,8 +260,8 @@ void TForm1::btnUpdateSCFWIn1Click()
     m_scaler->updateFirmware(clickedTag());
 }
 
-// The gauge reads as a plain one-line caption: left-aligned on a button-face field with no
-// visible border, and no fill, since nothing moves its Progress.
+// The gauge reads as a one-line caption: left-aligned on a button-face field with no visible
+// border; its fill shows how far the module's download is.
 void TForm1::setUpStatusLine()
 {
     TArGauge *status = m_ui->lblStatus;
@@ -261,6 +273,8 @@ void TForm1::setUpStatusLine()
     status->setBorderColor(GaugeColour::clBtnFace);
     status->setFrame3DTopColor(GaugeColour::cl3DDkShadow);
     status->setFrame3DBottomColor(GaugeColour::clWhite);
+    // The fill shows the download, and stays empty otherwise (RunDisplay moves it).
+    status->setFrontColor(GaugeColour(QPalette::Highlight));
 }
 
 void TForm1::fitScrollRange()
@@ -414,6 +428,13 @@ void TForm1::showRunState(bool running)
 
 void TForm1::btnStartClick()
 {
+    // A records file that cannot be written is said at Start, not found out after a module.
+    if (const std::optional<QString> error = m_recorder->check()) {
+        m_seams.boxes->error(*error);
+        return;
+    }
+    m_recorder->setSerialPort(m_port->Port());
+    m_recorder->setFirmwarePath(m_ui->edtFW->text());
     m_update->setAccessWord(ToolSettings::accessWord());
     m_update->start(m_ui->edtFW->text());
 }

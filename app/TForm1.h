@@ -19,7 +19,9 @@ class QFileDialog;
 class QLabel;
 class QTimer;
 class QtClock;
+class RunDisplay;
 class RunFlag;
+class RunRecorder;
 class SerialPort;
 class SerialPortList;
 class TftpServer;
@@ -48,6 +50,7 @@ public:
         std::unique_ptr<net::LocalIdentity> identity;
         QString programDir;   // where UpdateLog.txt goes first; empty: the program's directory
         QString localAddress; // the operator's choice of the PC's address; empty: the rule's
+        QString recordsPath;  // where the records of the modules go; empty: the user's data folder
     };
 
     explicit TForm1(Seams seams, QWidget *parent = nullptr);
@@ -68,6 +71,7 @@ public:
     net::TArPing &Probe() { return *m_probe; }
     TftpServer &Server() { return *m_server; }
     UpdateRun &updateRun() { return *m_update; }
+    RunRecorder &recorder() { return *m_recorder; }
     BootMenuDialogue &dialogue() { return *m_dialogue; }
 
 public slots:
@@ -127,6 +131,8 @@ private:
     net::TArPing *m_probe = nullptr;
     net::FreeAddressSearch *m_search = nullptr;
     UpdateRun *m_update = nullptr;
+    RunRecorder *m_recorder = nullptr;
+    RunDisplay *m_display = nullptr;
     ScalerCommands *m_scaler = nullptr;
     QTimer *m_timer1 = nullptr;
     QTimer *m_timer2 = nullptr;

@@ -13,9 +13,12 @@
 #include "tools/pty/Pty.h"
 #include "tftp/TftpServer.h"
 #include "workflow/ConsoleChannel.h"
+#include "workflow/ModuleRecord.h"
 #include "workflow/RunFlag.h"
+#include "workflow/RunRecorder.h"
 #include "workflow/UpdateLog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -47,7 +50,7 @@ struct Fixture
     ManualClock echoClock; // no probe runs here
     std::unique_ptr<TForm1> form;
 
-    Fixture()
+    explicit Fixture(const QString &recordsPath = {})
     {
         auto fakeBoxes = std::make_unique<FakeMessageBoxes>();
         boxes = fakeBoxes.get();
@@ -59,6 +62,7 @@ struct Fixture
         seams.echo = std::make_unique<FakeIcmpEcho>(echoClock);
         seams.identity = std::make_unique<FakeLocalIdentity>(identity);
         seams.programDir = dir.filePath(QStringLiteral("bin"));
+        seams.recordsPath = recordsPath;
         form = std::make_unique<TForm1>(std::move(seams));
         QDir().mkpath(dir.filePath(QStringLiteral("bin")));
     }
@@ -124,6 +128,9 @@ private slots:
     void startRefusesABadFirmwarePath();
     void aBlankInFrontNamesAnotherFile();
     void closeStopsTheRunAndWritesTheLog();
+    void viewStaysWhereItWasOnStartAndStop();
+    void countersSitBesideTheButtons();
+    void recordsThatCannotBeWrittenStopStart();
     void failedLogKeepsTheWindowOpenAndRetries();
 };
 
@@ -656,6 +663,84 @@ void TestForm::failedLogKeepsTheWindowOpenAndRetries()
     QVERIFY(lines[0].endsWith('\r'));
     QVERIFY(lines[1].endsWith('\r'));
     QCOMPARE(lines[2], QByteArray());
+}
+
+// A firmware file in the fixture's folder, and a server on a free port (no test binds port 69).
+static QString readyToStart(Fixture &f)
+{
+    const QString firmware = f.dir.filePath("image.bin");
+    QFile file(firmware);
+    if (!file.open(QIODevice::WriteOnly) || file.write("FIRMWARE") != 8)
+        qFatal("cannot write the firmware file");
+    f.get<QLineEdit>("edtFW")->setText(firmware);
+    f.form->Server().setPort(0);
+    return firmware;
+}
+
+void TestForm::viewStaysWhereItWasOnStartAndStop()
+{
+    Fixture f;
+    readyToStart(f);
+    f.form->show();
+    QApplication::setActiveWindow(f.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    auto *area = f.get<QScrollArea>("scrollArea");
+    auto *start = f.get<QPushButton>("btnStart");
+    auto *stop = f.get<QPushButton>("btnStop");
+    start->setFocus();
+    QVERIFY(start->hasFocus());
+    const QPoint view(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(f.form->runFlag().inProgress());
+    QCOMPARE(QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()), view);
+    QVERIFY(stop->hasFocus());
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!f.form->runFlag().inProgress());
+    QCOMPARE(QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()), view);
+    QVERIFY(start->hasFocus());
+}
+
+void TestForm::countersSitBesideTheButtons()
+{
+    Fixture f;
+    f.form->show();
+    QLabel *counters = f.label("lblCounters");
+    QCOMPARE(counters->geometry(), QRect(400, 224, 497, 19));
+    QCOMPARE(counters->text(), QStringLiteral("Updated: 0    Failed: 0    Last module: -"));
+    // Right of Stop, left of the panel's edge: the counters cover no other control.
+    for (const char *name : {"btnStart", "btnStop", "bevelUpdate", "labelStatus", "lblStatus", "bbOpenFW"})
+        QVERIFY2(!counters->geometry().intersects(f.get<QWidget>(name)->geometry()), name);
+
+    ModuleRecord record;
+    record.start = QDateTime(QDate(2026, 12, 16), QTime(8, 0, 0));
+    record.end = record.start.addMSecs(20940);
+    record.result = ModuleRecord::Result::Updated;
+    emit f.form->recorder().recorded(record);
+    record.result = ModuleRecord::Result::Failed;
+    record.end = record.start.addMSecs(305000);
+    emit f.form->recorder().recorded(record);
+    record.result = ModuleRecord::Result::Stopped; // a stopped module is neither
+    emit f.form->recorder().recorded(record);
+    QCOMPARE(counters->text(), QStringLiteral("Updated: 1    Failed: 1    Last module: 305.0 s"));
+}
+
+void TestForm::recordsThatCannotBeWrittenStopStart()
+{
+    QTemporaryDir elsewhere;
+    QFile blocker(elsewhere.filePath("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Fixture f(elsewhere.filePath("file/records.jsonl"));
+    readyToStart(f);
+    f.form->show();
+    f.get<QPushButton>("btnStart")->click();
+    QCOMPARE(f.boxes->shown.size(), 1);
+    QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Error);
+    QVERIFY2(f.boxes->shown[0].text.contains(elsewhere.filePath("file")), qPrintable(f.boxes->shown[0].text));
+    QVERIFY(!f.form->runFlag().inProgress());
+    QVERIFY(!f.form->Server().isRunning());
 }
 
 QTEST_MAIN(TestForm)
