@@ -48,4 +48,16 @@ struct TransferLink
     qint64 nextProgress = 0;  // offset at which the next progress event falls due
 };
 
+// An upload that ended with its final ACK. Its link is free at once, as before; this record
+// alone answers a repeat of the last DATA, whose sender never got that ACK, with the same ACK
+// for as long as the link would have waited (RFC 1350 section 6, the dally on the last ACK).
+struct FinishedUpload
+{
+    QHostAddress peer_ip;
+    quint16 peer_port = 0;
+    quint16 block = 0; // the last block
+    std::array<char, headerSize> ack{};
+    int ticks_left = 0; // none when 0
+};
+
 } // namespace tftp

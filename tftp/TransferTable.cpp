@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace tftp {
 
 TransferTable::TransferTable(const QString &serve_dir, quint64 firstId)
@@ -126,10 +128,12 @@ void TransferTable::writeRequest(QByteArrayView datagram, const QHostAddress &se
 
 void TransferTable::data(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
 {
-    TransferLink *entry = findLink(sender_ip, sender_port, Direction::Write);
-    if (!entry)
-        return;
     const quint16 n = wordAt(datagram.data() + 2);
+    TransferLink *entry = findLink(sender_ip, sender_port, Direction::Write);
+    if (!entry) {
+        answerRepeat(n, sender_ip, sender_port);
+        return;
+    }
     if (n != NextBlock(entry->link.block))
         return; // a repeat or a block out of order: no answer, nothing written twice
     entry->awaiting_reply = false;
@@ -152,10 +156,13 @@ void TransferTable::data(QByteArrayView datagram, const QHostAddress &sender_ip,
         }
     }
     sendAck(*entry);
-    if (last)
-        finish(*entry, TransferResult::Completed); // this ACK is never resent
-    else
+    if (last) {
+        // This ACK is never resent by itself, only to a repeat of the last block.
+        remember(*entry);
+        finish(*entry, TransferResult::Completed);
+    } else {
         entry->awaiting_reply = true;
+    }
 }
 
 void TransferTable::ack(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
@@ -176,6 +183,10 @@ void TransferTable::ack(QByteArrayView datagram, const QHostAddress &sender_ip, 
 
 void TransferTable::tick()
 {
+    for (FinishedUpload &record : m_finished) {
+        if (record.ticks_left > 0)
+            --record.ticks_left;
+    }
     for (TransferLink &entry : m_links) {
         if (!entry.awaiting_reply)
             continue;
@@ -190,6 +201,7 @@ void TransferTable::tick()
 
 void TransferTable::restart()
 {
+    m_finished = {};
     for (TransferLink &entry : m_links) {
         if (entry.link.in_use)
             finish(entry, TransferResult::Restarted);
@@ -267,6 +279,33 @@ void TransferTable::begin(TransferLink &entry, Direction direction, const QStrin
     info.path = path;
     info.size = size;
     report(EventKind::Begun, entry);
+}
+
+void TransferTable::remember(const TransferLink &entry)
+{
+    // The record nearest its end makes room: it is the least likely to be asked again.
+    FinishedUpload *record = &m_finished[0];
+    for (FinishedUpload &other : m_finished) {
+        if (other.ticks_left < record->ticks_left)
+            record = &other;
+    }
+    record->peer_ip = entry.link.peer_ip;
+    record->peer_port = entry.link.peer_port;
+    record->block = entry.link.block;
+    std::copy_n(entry.last_packet.image.begin(), headerSize, record->ack.begin());
+    // A link that waits for an answer is dropped on its ninth tick; so is this record.
+    record->ticks_left = dropAfter;
+}
+
+void TransferTable::answerRepeat(quint16 block, const QHostAddress &sender_ip, quint16 sender_port)
+{
+    for (const FinishedUpload &record : m_finished) {
+        if (record.ticks_left > 0 && record.block == block && record.peer_port == sender_port
+            && record.peer_ip == sender_ip) {
+            m_transmits.push_back({QByteArrayView(record.ack.data(), headerSize), sender_ip, sender_port});
+            return;
+        }
+    }
 }
 
 void TransferTable::sendBlock(TransferLink &entry)

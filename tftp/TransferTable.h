@@ -47,7 +47,8 @@ public:
     TransferTable &operator=(const TransferTable &) = delete;
 
     void handleDatagram(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
-    // One second has passed: resend on every third tick, drop on the ninth.
+    // One second has passed: resend on every third tick, drop on the ninth. A finished
+    // upload's final ACK is answered again to a repeat of its last DATA until the ninth tick.
     void tick();
     // Ends every link, closing its file: the server is being started anew.
     void restart();
@@ -76,6 +77,9 @@ private:
     TransferLink *claim(const QHostAddress &sender_ip, quint16 sender_port);
     void begin(TransferLink &entry, Direction direction, const QString &name, const QString &path, qint64 size);
 
+    void remember(const TransferLink &entry);
+    void answerRepeat(quint16 block, const QHostAddress &sender_ip, quint16 sender_port);
+
     void sendBlock(TransferLink &entry);
     void sendAck(TransferLink &entry);
     void sendLast(TransferLink &entry);
@@ -87,6 +91,7 @@ private:
 
     QString m_serve_dir;
     std::array<TransferLink, link_count> m_links;
+    std::array<FinishedUpload, link_count> m_finished;
     std::array<char, maxPacketSize> m_send_buf{}; // ERROR packets
     std::vector<Transmit> m_transmits;
     std::vector<Event> m_events;

@@ -2,8 +2,9 @@
 // The served folder's guards against the TFTP clients Debian ships, served on UDP port 69
 // inside network and mount namespaces this test makes for itself (it needs root; they end with
 // the process). Links in the folder lead nowhere outside it; a file copied in under the name of
-// an upload in progress is kept. Each case then checks a folder beside the served one: nothing
-// in it was read, created or changed.
+// an upload in progress is kept; a client whose final ACK was lost gets it again. Each case then
+// checks a folder beside the served one: nothing in it was read, created or changed.
+#include "AckDropRelay.h"
 #include "ClientRun.h"
 #include "OutsideFolder.h"
 #include "TableBench.h"
@@ -146,6 +147,32 @@ private slots:
         QVERIFY2(clients::reported(client, run.exitCode(), run.output(), QStringLiteral("file already exist")),
                  qPrintable(run.describe()));
         QCOMPARE(readAll(served(QStringLiteral("new.bin"))), copied);
+        QCOMPARE(entriesOf(m_served->path()), QStringList{QStringLiteral("new.bin")});
+    }
+
+    void lostFinalAckIsAnsweredAgain_data()
+    {
+        QTest::addColumn<Client>("client");
+        for (Client client : everyClient)
+            QTest::addRow("%s", clients::name(client)) << client;
+    }
+    void lostFinalAckIsAnsweredAgain()
+    {
+        QFETCH(Client, client);
+        const QByteArray bytes(70000, 'u');
+        QVERIFY(writeAll(local(QStringLiteral("up.bin")), bytes));
+        AckDropRelay relay(69);
+        ClientCall call = clients::put(client, relay.port(), local(QStringLiteral("up.bin")), QStringLiteral("new.bin"));
+        // curl repeats a block after its time limit over its number of tries: 72 s by default,
+        // longer than any link lives; 5 s with a limit of 15 s.
+        if (client == Client::Curl)
+            call.arguments = QStringList{QStringLiteral("--max-time"), QStringLiteral("15")} + call.arguments;
+        ClientRun run(call);
+        QVERIFY2(run.wait(), qPrintable(run.describe()));
+        QCOMPARE(relay.finalAcks(), 2); // the one lost, and the answer to the repeat
+        QVERIFY2(relay.lastBlocks() >= 2, qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 0, qPrintable(run.describe()));
+        QCOMPARE(readAll(served(QStringLiteral("new.bin"))), bytes);
         QCOMPARE(entriesOf(m_served->path()), QStringList{QStringLiteral("new.bin")});
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How an upload ends, in virtual time: its file is stored under its name only if nothing took
-// the name meanwhile, on file systems with and without a rename that refuses to replace.
+// the name meanwhile, on file systems with and without a rename that refuses to replace; and a
+// client whose final ACK was lost gets it again when it repeats the last block.
 #include "OutsideFolder.h"
 #include "TableBench.h"
 
@@ -176,6 +177,73 @@ private slots:
         QCOMPARE(bench.contents(QStringLiteral("new.bin")), taken ? copied : upload);
         QCOMPARE(bench.entries(), QStringList{QStringLiteral("new.bin")});
         QCOMPARE(bench.linksInUse(), 0);
+    }
+
+    void repeatedLastBlockGetsTheFinalAckAgain_data()
+    {
+        QTest::addColumn<int>("ticks"); // between the final ACK and the repeat
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("at once") << 0 << true;
+        QTest::newRow("after 1 tick") << 1 << true;
+        QTest::newRow("after 8 ticks") << 8 << true;
+        QTest::newRow("after 9 ticks, when the link would have been dropped") << 9 << false;
+        QTest::newRow("after 12 ticks") << 12 << false;
+    }
+    void repeatedLastBlockGetsTheFinalAckAgain()
+    {
+        QFETCH(int, ticks);
+        QFETCH(bool, answered);
+        TableBench bench;
+        const QByteArray upload(600, 'u');
+        QCOMPARE(bench.upload(QStringLiteral("new.bin"), upload), (QList<quint16>{0, 1, 2}));
+        QCOMPARE(bench.linksInUse(), 0); // free at once, as before
+        const qsizetype events = bench.events.size();
+        QVERIFY(bench.ticks(ticks).isEmpty()); // never resent by itself
+        const QList<Sent> sent = bench.feed(packet::data(2, upload.sliced(512)));
+        QCOMPARE(bytesOf(sent), answered ? QList<QByteArray>{packet::ack(2)} : QList<QByteArray>{});
+        if (answered) {
+            QCOMPARE(sent[0].address, TableBench::client);
+            QCOMPARE(sent[0].port, quint16(1000));
+        }
+        QCOMPARE(bench.contents(QStringLiteral("new.bin")), upload); // nothing written twice
+        QCOMPARE(bench.events.size(), events);
+        QCOMPARE(bench.linksInUse(), 0);
+    }
+
+    void onlyTheSamePeersLastBlockIsAnswered()
+    {
+        TableBench bench;
+        bench.upload(QStringLiteral("new.bin"), QByteArray(600, 'u'));
+        const QHostAddress other(QStringLiteral("10.0.0.8"));
+        QVERIFY(bench.feed(packet::data(2, "x"), 1001).isEmpty());        // another port
+        QVERIFY(bench.feed(packet::data(2, "x"), 1000, other).isEmpty()); // another address
+        QVERIFY(bench.feed(packet::data(1, QByteArray(512, 'u'))).isEmpty()); // an earlier block
+        QVERIFY(bench.feed(packet::data(3, "x")).isEmpty());
+        QVERIFY(bench.feed(packet::ack(2)).isEmpty());
+        // Every repeat of the last block, for as long as it lasts.
+        QCOMPARE(bytesOf(bench.feed(packet::data(2, "x"))), QList<QByteArray>{packet::ack(2)});
+        QCOMPARE(bytesOf(bench.feed(packet::data(2, "x"))), QList<QByteArray>{packet::ack(2)});
+        // A failed upload ended with its ERROR: no ACK for it, ever.
+        bench.feed(packet::wrq("late.bin"), 2000);
+        bench.addFile(QStringLiteral("late.bin"), 3);
+        QCOMPARE(bytesOf(bench.feed(packet::data(1, "end"), 2000)), QList<QByteArray>{fileAlreadyExist});
+        QVERIFY(bench.feed(packet::data(1, "end"), 2000).isEmpty());
+    }
+
+    void finishedUploadsHoldNoLink()
+    {
+        // Five links in all: a sixth client is refused no sooner than before.
+        TableBench bench;
+        bench.addFile(QStringLiteral("fw.bin"), 5000);
+        for (quint16 port = 1001; port <= 1004; ++port)
+            bench.feed(packet::rrq("fw.bin"), port);
+        for (quint16 port = 2001; port <= 2006; ++port)
+            QCOMPARE(bench.upload(QStringLiteral("new%1.bin").arg(port), "small", port), (QList<quint16>{0, 1}));
+        QCOMPARE(packet::opcode(bench.feed(packet::rrq("fw.bin"), 3000)[0].bytes), quint16(3));
+        QCOMPARE(bytesOf(bench.feed(packet::rrq("fw.bin"), 3001)), QList<QByteArray>{packet::error(0, "max linked")});
+        // The latest uploads are still answered.
+        for (quint16 port = 2002; port <= 2006; ++port)
+            QCOMPARE(bytesOf(bench.feed(packet::data(1, "small"), port)), QList<QByteArray>{packet::ack(1)});
     }
 };
 

@@ -118,7 +118,8 @@ private slots:
         QCOMPARE(bench.linksInUse(), 0);
         QCOMPARE(bench.openFiles(), 0);
         QCOMPARE(lastResult(bench), TransferResult::Completed);
-        // The last ACK is never resent, and a repeat of the last block finds no link.
+        // The last ACK is never resent by itself; nine ticks on, a repeat of the last block finds
+        // nothing to answer it.
         QVERIFY(bench.ticks(12).isEmpty());
         const quint16 last = acks.last();
         QVERIFY(bench.feed(packet::data(last, payload.right(size % 512))).isEmpty());
