@@ -67,8 +67,11 @@ BootMenuDialogue::BootMenuDialogue(ConsoleChannel &channel, RunFlag &run, Clock 
     connect(&m_run, &RunFlag::closingSet, this, recheck);
 }
 
-QByteArray BootMenuDialogue::fileNamePart(const QByteArray &path)
+QByteArray BootMenuDialogue::fileNamePart(const QByteArray &path, PathStyle style)
 {
+    if (style == PathStyle::Posix)
+        return path.mid(path.lastIndexOf('/') + 1);
+    // A colon is only ever a drive's ("C:fw.bin"); a name cannot hold one.
     const qsizetype cut = std::max({path.lastIndexOf('\\'), path.lastIndexOf('/'), path.lastIndexOf(':')});
     return path.mid(cut + 1);
 }

@@ -62,8 +62,16 @@ public:
     // The current stage, 1 to 7; it keeps its last value after the dialogue.
     int Stage() const { return m_stage; }
 
-    // What follows the last path separator or drive colon.
-    static QByteArray fileNamePart(const QByteArray &path);
+    // How the platform spells paths: on Windows `\`, `/` and a drive's colon divide a path;
+    // elsewhere only `/` does, and `\` or `:` are letters of a name.
+    enum class PathStyle { Windows, Posix };
+#ifdef Q_OS_WIN
+    static constexpr PathStyle nativePathStyle = PathStyle::Windows;
+#else
+    static constexpr PathStyle nativePathStyle = PathStyle::Posix;
+#endif
+    // What follows the last separator of the path (on Windows, or a drive's colon).
+    static QByteArray fileNamePart(const QByteArray &path, PathStyle style = nativePathStyle);
 
 signals:
     // The dialogue begins: the capture has been cleared and AppendLF switched on; the window

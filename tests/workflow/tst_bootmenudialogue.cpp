@@ -21,7 +21,7 @@ struct Exchange
 };
 using Transcript = QList<Exchange>;
 
-const BootMenuDialogue::Answers answers{"kvrp", "192.168.1.23", "192.168.1.2", "C:\\fw\\image.bin"};
+const BootMenuDialogue::Answers answers{"kvrp", "192.168.1.23", "192.168.1.2", "/srv/fw/image.bin"};
 
 // The loader as it is usually met: upper/lower case as the unit prints it.
 QByteArray menu() { return "\r\n1: Boot\r\n2: Update kernel\r\nPlease choose the operation: "; }
@@ -82,6 +82,8 @@ struct Bench : ConsoleBench
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(BootMenuDialogue::PathStyle)
 
 class TestBootMenuDialogue : public QObject
 {
@@ -312,20 +314,29 @@ void TestBootMenuDialogue::aSecondDialogueStartsAfresh()
 
 void TestBootMenuDialogue::fileNamePart_data()
 {
+    using Style = BootMenuDialogue::PathStyle;
+    QTest::addColumn<Style>("style");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("name");
-    QTest::newRow("windows") << QByteArray("C:\\fw\\image.bin") << QByteArray("image.bin");
-    QTest::newRow("drive only") << QByteArray("C:image.bin") << QByteArray("image.bin");
-    QTest::newRow("unix") << QByteArray("/srv/fw/image.bin") << QByteArray("image.bin");
-    QTest::newRow("bare") << QByteArray("image.bin") << QByteArray("image.bin");
-    QTest::newRow("mixed") << QByteArray("D:\\fw/new\\uImage") << QByteArray("uImage");
+    QTest::newRow("windows") << Style::Windows << QByteArray("C:\\fw\\image.bin") << QByteArray("image.bin");
+    QTest::newRow("windows, drive only") << Style::Windows << QByteArray("C:image.bin") << QByteArray("image.bin");
+    QTest::newRow("windows, slashes") << Style::Windows << QByteArray("/srv/fw/image.bin") << QByteArray("image.bin");
+    QTest::newRow("windows, bare") << Style::Windows << QByteArray("image.bin") << QByteArray("image.bin");
+    QTest::newRow("windows, mixed") << Style::Windows << QByteArray("D:\\fw/new\\uImage") << QByteArray("uImage");
+    // Elsewhere a colon or a backslash is a letter of the name, and the name is typed whole.
+    QTest::newRow("posix") << Style::Posix << QByteArray("/srv/fw/image.bin") << QByteArray("image.bin");
+    QTest::newRow("posix, colon") << Style::Posix << QByteArray("/srv/fw:rc1.bin") << QByteArray("fw:rc1.bin");
+    QTest::newRow("posix, colon bare") << Style::Posix << QByteArray("fw:rc1.bin") << QByteArray("fw:rc1.bin");
+    QTest::newRow("posix, backslash") << Style::Posix << QByteArray("/srv/a\\b.bin") << QByteArray("a\\b.bin");
+    QTest::newRow("posix, bare") << Style::Posix << QByteArray("image.bin") << QByteArray("image.bin");
 }
 
 void TestBootMenuDialogue::fileNamePart()
 {
+    QFETCH(BootMenuDialogue::PathStyle, style);
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, name);
-    QCOMPARE(BootMenuDialogue::fileNamePart(path), name);
+    QCOMPARE(BootMenuDialogue::fileNamePart(path, style), name);
 }
 
 QTEST_GUILESS_MAIN(TestBootMenuDialogue)
