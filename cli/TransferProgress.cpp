@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 namespace {
-constexpr qint64 terminalEveryMs = 200;
-constexpr qint64 logEveryMs = 3000;
+// Once a second at most: a terminal line that changes faster cannot be read, and a log of a
+// production line should not grow by a line per block.
+constexpr qint64 terminalEveryMs = 1000;
+constexpr qint64 logEveryMs = 1000;
 } // namespace
 
 TransferProgress::TransferProgress(QTextStream &out, QObject *parent)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // TransferProgress: how far the module's download is, on the command line. On a terminal one
-// line is rewritten in place; into a file or a pipe a line goes out every few seconds.
+// line is rewritten in place, into a file or a pipe a line goes out; either at most once a second.
 #pragma once
 
 #include "tftp/Transfer.h"
