@@ -2,10 +2,12 @@
 // The window's own texts, kept together so they can be compared with the operators' documents.
 #pragma once
 
+#include "base/Version.h"
+
 #include <QString>
 
 namespace FormTexts {
-inline QString caption() { return QStringLiteral("TCP/IP module firmware update v2.21"); }
+inline QString caption() { return QStringLiteral("TCP/IP module firmware update v") + modflash::version(); }
 inline QString portOk() { return QStringLiteral("OK"); }
 inline QString portOpenError(const QString &port) { return QStringLiteral("Open ") + port + QStringLiteral(" error"); }
 inline QString firmwareFilter()

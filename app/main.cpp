@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Program entry: the window by default, or a subcommand without one.
 #include "app/TForm1.h"
+#include "base/Version.h"
 #include "cli/CommandLine.h"
 #include "controls/WidgetMessageBoxes.h"
 #include "net/IcmpEcho.h"
@@ -21,7 +22,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("modflash"));
     QApplication::setOrganizationName(QStringLiteral("modflash"));
-    QApplication::setApplicationVersion(QStringLiteral("2.21"));
+    QApplication::setApplicationVersion(modflash::version());
     // The window's fonts as operators know them, or their metric twins where they are missing.
     QFont::insertSubstitution(QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"));
     QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));

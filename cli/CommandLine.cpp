@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/CommandLine.h"
+#include "base/Version.h"
 #include "cli/Commands.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ std::optional<int> runSubcommand(int argc, char **argv)
     QCoreApplication app(commandArgc, commandArgv.data());
     QCoreApplication::setApplicationName(QStringLiteral("modflash"));
     QCoreApplication::setOrganizationName(QStringLiteral("modflash"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.21"));
+    QCoreApplication::setApplicationVersion(modflash::version());
     if (!entry) {
         QTextStream err(stderr);
         err << "modflash: unknown command '" << argv[1] << "'. Commands:\n";
