@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test run demo clean
+.PHONY: setup build test run demo clean format
 
 setup:
 	@./scripts/setup.sh
@@ -18,6 +18,11 @@ test: build
 
 run: build
 	@./scripts/run-window.sh $(BUILD)
+
+# Formats every C++ file in place with the tree's .clang-format.
+format:
+	@./scripts/setup.sh clang-format
+	@./scripts/check-format.sh --apply
 
 clean:
 	rm -rf $(BUILD)

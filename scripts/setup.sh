@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages that building, running and testing modflash need.
+# Installs the Debian packages that building, running and testing modflash need, and any named
+# on the command line (`make format` asks for clang-format this way).
 # Idempotent and silent when everything is there; waits for a package lock held by another apt.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   qt6-qpa-plugins xvfb xauth fonts-liberation fonts-dejavu-core
   socat iproute2 iputils-ping procps psmisc
   curl tftp-hpa atftp busybox
+  "$@"
 )
 
 missing=()
