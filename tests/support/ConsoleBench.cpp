@@ -15,7 +15,8 @@ ConsoleBench::ConsoleBench(Time time, PortState state)
     }
     // Connected after the channel's own connection, so by the time a chunk is counted here the
     // channel has already taken it (Qt calls the slots of one signal in connection order).
-    QObject::connect(&port, &SerialPort::received, &port, [this](const QByteArray &chunk) { m_received += chunk.size(); });
+    QObject::connect(&port, &SerialPort::received, &port,
+                     [this](const QByteArray &chunk) { m_received += chunk.size(); });
     QObject::connect(&port, &SerialPort::sent, &port, [this](const QByteArray &bytes) {
         for (char c : bytes)
             typed.append({c, m_time.now()});
