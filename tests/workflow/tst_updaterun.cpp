@@ -196,6 +196,8 @@ private slots:
 private:
     // Brings a started run into `state`.
     static bool reach(Rig &rig, State state);
+    // Starts a run set up for `state` and brings it there.
+    static bool startAndReach(Rig &rig, State state);
 };
 
 bool TestUpdateRun::reach(Rig &rig, State state)
@@ -222,6 +224,21 @@ bool TestUpdateRun::reach(Rig &rig, State state)
     return false;
 }
 
+bool TestUpdateRun::startAndReach(Rig &rig, State state)
+{
+    if (state == State::Lookup)
+        rig.pc->holdLookups = true;
+    if (state == State::SearchFailedBox)
+        rig.echo->setDefault(FakeIcmpEcho::reply());
+    if (!rig.update.start(rig.firmware))
+        return false;
+    rig.clock.advance(0ms);
+    if (reach(rig, state))
+        return true;
+    qWarning() << "typed" << rig.typedBytes() << "stage" << rig.dialogue.Stage();
+    return false;
+}
+
 void TestUpdateRun::stopInEveryStateThenStartAfresh_data()
 {
     QTest::addColumn<State>("state");
@@ -239,15 +256,7 @@ void TestUpdateRun::stopInEveryStateThenStartAfresh()
 {
     QFETCH(State, state);
     Rig rig;
-    if (state == State::Lookup)
-        rig.pc->holdLookups = true;
-    if (state == State::SearchFailedBox)
-        rig.echo->setDefault(FakeIcmpEcho::reply());
-    QVERIFY(rig.update.start(rig.firmware));
-    rig.clock.advance(0ms);
-    QVERIFY2(reach(rig, state), qPrintable(QStringLiteral("typed %1, stage %2")
-                                              .arg(QString::fromLatin1(rig.typedBytes().toPercentEncoding()))
-                                              .arg(rig.dialogue.Stage())));
+    QVERIFY(startAndReach(rig, state));
 
     // Stop: nothing more is typed, the status and the address go back to idle, and once the
     // search (if one runs) has run out, no further pass follows.
@@ -301,13 +310,7 @@ void TestUpdateRun::startAtOnceAfterStop()
 {
     QFETCH(State, state);
     Rig rig;
-    if (state == State::Lookup)
-        rig.pc->holdLookups = true;
-    if (state == State::SearchFailedBox)
-        rig.echo->setDefault(FakeIcmpEcho::reply());
-    QVERIFY(rig.update.start(rig.firmware));
-    rig.clock.advance(0ms);
-    QVERIFY(reach(rig, state));
+    QVERIFY(startAndReach(rig, state));
     const qsizetype searchesBefore = rig.echo->sent.count(QStringLiteral("10.0.0.2"));
 
     rig.update.stop();
