@@ -10,8 +10,8 @@
 
 namespace tftp {
 
-TransferTable::TransferTable(const QString &serve_dir, quint64 firstId)
-    : m_serve_dir(serve_dir), m_nextId(firstId)
+TransferTable::TransferTable(const QString &serve_dir, quint64 firstId, NameRule names)
+    : m_serve_dir(serve_dir), m_names(names), m_nextId(firstId)
 {
     for (int i = 0; i < link_count; ++i)
         m_links[size_t(i)].info.link = i + 1;
@@ -210,13 +210,10 @@ void TransferTable::restart()
 
 std::optional<QString> TransferTable::nameOf(QByteArrayView name) const
 {
-    // Nothing outside the served folder: no separators of any platform, no drive, no parent.
-    if (name.contains('\\') || name.contains('/') || name.contains(':') || name.contains(".."))
-        return std::nullopt;
     const QByteArray bytes = name.toByteArray();
     const QString decoded = QFile::decodeName(bytes);
     // A name the file system cannot spell back exactly would reach another file.
-    if (QFile::encodeName(decoded) != bytes)
+    if (QFile::encodeName(decoded) != bytes || !m_names.allows(decoded))
         return std::nullopt;
     return decoded;
 }
@@ -230,7 +227,7 @@ QString TransferTable::pathOf(const QString &name) const
 bool TransferTable::isBeingWritten(const QString &name) const
 {
     for (const TransferLink &entry : m_links) {
-        if (entry.link.in_use && entry.direction == Direction::Write && entry.info.name == name)
+        if (entry.link.in_use && entry.direction == Direction::Write && m_names.same(entry.info.name, name))
             return true;
     }
     return false;

@@ -5,6 +5,7 @@
 // its links. The UDP endpoint and the tick source live in TftpServer.
 #pragma once
 
+#include "tftp/NameRule.h"
 #include "tftp/TransferLink.h"
 
 #include <QByteArrayView>
@@ -41,7 +42,8 @@ public:
 
     // `serve_dir` is the folder served, without a trailing separator. Transfer ids start at
     // `firstId`, so that a server that makes a fresh table at every start never repeats one.
-    explicit TransferTable(const QString &serve_dir, quint64 firstId = 1);
+    // `names` is the build's platform's rule but in tests of another platform's.
+    explicit TransferTable(const QString &serve_dir, quint64 firstId = 1, NameRule names = NameRule());
     ~TransferTable();
     TransferTable(const TransferTable &) = delete;
     TransferTable &operator=(const TransferTable &) = delete;
@@ -90,6 +92,7 @@ private:
     void noteProgress(TransferLink &entry);
 
     QString m_serve_dir;
+    NameRule m_names;
     std::array<TransferLink, link_count> m_links;
     std::array<FinishedUpload, link_count> m_finished;
     std::array<char, maxPacketSize> m_send_buf{}; // ERROR packets

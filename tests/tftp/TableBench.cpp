@@ -54,7 +54,10 @@ quint16 block(const QByteArray &packet)
 
 } // namespace packet
 
-TableBench::TableBench() : m_table(std::make_unique<TransferTable>(m_dir.path())) {}
+TableBench::TableBench(tftp::Platform platform)
+    : m_table(std::make_unique<TransferTable>(m_dir.path(), 1, tftp::NameRule(platform)))
+{
+}
 
 QByteArray TableBench::addFile(const QString &name, qint64 size)
 {

@@ -34,7 +34,8 @@ class TableBench
 public:
     static inline const QHostAddress client{QStringLiteral("10.0.0.7")};
 
-    TableBench();
+    // The table names files by `platform`'s rule, whatever this build's.
+    explicit TableBench(tftp::Platform platform = tftp::NameRule::buildPlatform);
 
     QString path(const QString &name) const { return m_dir.path() + u'/' + name; }
     QString folder() const { return m_dir.path(); }
