@@ -137,13 +137,17 @@ private slots:
         // The operator's copy lands as soon as the upload's temporary file shows.
         QFileSystemWatcher watcher({m_served->path()});
         bool landed = false;
+        bool uploading = false;
         connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [&] {
-            if (!landed && !entriesOf(m_served->path()).isEmpty())
+            if (!landed && !entriesOf(m_served->path()).isEmpty()) {
+                uploading = m_server->transfers().size() == 1;
                 landed = writeAll(served(QStringLiteral("new.bin")), copied);
+            }
         });
         ClientRun run(clients::put(client, 69, local(QStringLiteral("up.bin")), QStringLiteral("new.bin")));
         QVERIFY2(run.wait(), qPrintable(run.describe()));
         QVERIFY(landed);
+        QVERIFY(uploading);
         QVERIFY2(clients::reported(client, run.exitCode(), run.output(), QStringLiteral("file already exist")),
                  qPrintable(run.describe()));
         QCOMPARE(readAll(served(QStringLiteral("new.bin"))), copied);
