@@ -21,7 +21,10 @@ public:
 
     explicit constexpr NameRule(Platform platform = buildPlatform) : m_platform(platform) {}
 
-    Platform platform() const { return m_platform; }
+    Platform platform() const
+    {
+        return m_platform;
+    }
     // Whether `name`, decoded, may name a file of the served folder.
     bool allows(const QString &name) const;
     // Whether two allowed names reach the same file.

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +43,7 @@ QByteArray temporaryName()
 // that leads anywhere else.
 std::optional<QByteArray> entryOf(int fd, const QByteArray &name)
 {
-    struct stat st{};
+    struct stat st = {};
     if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
         return name;
     QByteArray target(4096, Qt::Uninitialized);
@@ -80,7 +80,7 @@ ServedFolder::Kind ServedFolder::kind(const QString &name) const
     if (!entry)
         return Kind::Refused;
     const bool throughLink = *entry != own;
-    struct stat st{};
+    struct stat st = {};
     if (::fstatat(m_fd, entry->constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (throughLink)
             return Kind::Refused;
@@ -101,10 +101,11 @@ ServedFolder::Outcome ServedFolder::openForRead(const QString &name, QFile &file
     // O_NONBLOCK: a pipe put under the name must not hold the server until someone writes.
     const int fd = ::openat(m_fd, entry->constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        m_error = qt_error_string(errno);
-        return errno == ELOOP ? Outcome::Refused : Outcome::Failed;
+        const int error = errno;
+        m_error = qt_error_string(error);
+        return error == ELOOP ? Outcome::Refused : Outcome::Failed;
     }
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         m_error = QStringLiteral("not a regular file");
@@ -177,7 +178,7 @@ ServedFolder::Outcome ServedFolder::store(const QString &temporary, const QStrin
     if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
         return failure();
     // Nor hard links (FAT and the like): a look just before the rename is the best there is.
-    struct stat st{};
+    struct stat st = {};
     if (::fstatat(m_fd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return Outcome::NameTaken;
     if (errno != ENOENT || ::renameat(m_fd, from.constData(), m_fd, to.constData()) != 0)

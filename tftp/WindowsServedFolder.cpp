@@ -10,9 +10,8 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-
 #include <string>
+#include <windows.h>
 
 namespace tftp {
 
@@ -117,8 +116,8 @@ ServedFolder::Outcome ServedFolder::createTemporary(QFile &file, QString *tempor
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = temporaryName();
         // CREATE_NEW: never a name that exists, a link included.
-        const HANDLE handle = ::CreateFileW(nativePath(m_path, name).c_str(), GENERIC_WRITE, 0, nullptr,
-                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle = ::CreateFileW(nativePath(m_path, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (::GetLastError() == ERROR_FILE_EXISTS)
                 continue;
@@ -149,8 +148,7 @@ ServedFolder::Outcome ServedFolder::store(const QString &temporary, const QStrin
     if (!m_open)
         return Outcome::Failed;
     // Without MOVEFILE_REPLACE_EXISTING: whatever took the name during the upload stays.
-    if (::MoveFileExW(nativePath(m_path, temporary).c_str(), nativePath(m_path, name).c_str(),
-                      MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(nativePath(m_path, temporary).c_str(), nativePath(m_path, name).c_str(), MOVEFILE_WRITE_THROUGH))
         return Outcome::Done;
     const DWORD error = ::GetLastError();
     m_error = qt_error_string(int(error));

@@ -15,7 +15,7 @@ public:
     explicit AckDropRelay(quint16 serverPort, QObject *parent = nullptr);
 
     quint16 port() const { return m_clientSide.localPort(); }
-    int finalAcks() const { return m_finalAcks; } // from the server, the dropped one too
+    int finalAcks() const { return m_finalAcks; }   // from the server, the dropped one too
     int lastBlocks() const { return m_lastBlocks; } // from the client, repeats too
 
 private:

@@ -37,7 +37,7 @@ QString OutsideFolder::changes() const
 
 qint64 OutsideFolder::modified() const
 {
-    struct stat st{};
+    struct stat st = {};
     if (::stat(QFile::encodeName(file()).constData(), &st) != 0)
         return -1;
     return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

@@ -111,7 +111,6 @@ private slots:
         QCOMPARE(bench.contents(QStringLiteral("fw.bin")), folder.firmware);
         QCOMPARE(bench.linksInUse(), 0);
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestServedFolder)

@@ -8,7 +8,6 @@
 #include "ClientRun.h"
 #include "OutsideFolder.h"
 #include "TableBench.h"
-
 #include "base/QtClock.h"
 #include "tftp/TftpServer.h"
 
@@ -166,7 +165,8 @@ private slots:
         const QByteArray bytes(70000, 'u');
         QVERIFY(writeAll(local(QStringLiteral("up.bin")), bytes));
         AckDropRelay relay(69);
-        ClientCall call = clients::put(client, relay.port(), local(QStringLiteral("up.bin")), QStringLiteral("new.bin"));
+        ClientCall call = clients::put(client, relay.port(), local(QStringLiteral("up.bin")),
+                                       QStringLiteral("new.bin"));
         // curl repeats a block after its time limit over its number of tries: 72 s by default,
         // longer than any link lives; 5 s with a limit of 15 s.
         if (client == Client::Curl)

@@ -2,7 +2,6 @@
 // The rule for requested names, for every platform on every build: what it refuses and when
 // two names are one file; then the transfer table keeping to the rule it is given.
 #include "TableBench.h"
-
 #include "tftp/NameRule.h"
 
 #include <QFile>
@@ -77,13 +76,18 @@ private slots:
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("onPosix");
         QTest::addColumn<bool>("onWindows");
-        QTest::newRow("equal") << "fw.bin" << "fw.bin" << true << true;
-        QTest::newRow("case") << "fw.bin" << "FW.Bin" << false << true;
-        QTest::newRow("accented case") << QStringLiteral("f\u00e9.bin") << QStringLiteral("F\u00c9.BIN") << false << true;
+        QTest::newRow("equal") << "fw.bin"
+                               << "fw.bin" << true << true;
+        QTest::newRow("case") << "fw.bin"
+                              << "FW.Bin" << false << true;
+        QTest::newRow("accented case") << QStringLiteral("f\u00e9.bin") << QStringLiteral("F\u00c9.BIN") << false
+                                       << true;
         // One UTF-16 unit for another: sharp s is not "SS" to Windows.
         QTest::newRow("sharp s") << QStringLiteral("\u00df.bin") << "SS.bin" << false << false;
-        QTest::newRow("different") << "fw1.bin" << "fw2.bin" << false << false;
-        QTest::newRow("prefix") << "fw.bin" << "fw.bin2" << false << false;
+        QTest::newRow("different") << "fw1.bin"
+                                   << "fw2.bin" << false << false;
+        QTest::newRow("prefix") << "fw.bin"
+                                << "fw.bin2" << false << false;
     }
     void same()
     {

@@ -215,8 +215,8 @@ private slots:
         TableBench bench;
         bench.upload(QStringLiteral("new.bin"), QByteArray(600, 'u'));
         const QHostAddress other(QStringLiteral("10.0.0.8"));
-        QVERIFY(bench.feed(packet::data(2, "x"), 1001).isEmpty());        // another port
-        QVERIFY(bench.feed(packet::data(2, "x"), 1000, other).isEmpty()); // another address
+        QVERIFY(bench.feed(packet::data(2, "x"), 1001).isEmpty());            // another port
+        QVERIFY(bench.feed(packet::data(2, "x"), 1000, other).isEmpty());     // another address
         QVERIFY(bench.feed(packet::data(1, QByteArray(512, 'u'))).isEmpty()); // an earlier block
         QVERIFY(bench.feed(packet::data(3, "x")).isEmpty());
         QVERIFY(bench.feed(packet::ack(2)).isEmpty());
