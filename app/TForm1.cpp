@@ -183,7 +183,7 @@ void TForm1::makeUpdateParts()
     m_probe = new net::TArPing(std::move(m_seams.echo), *m_clock, this);
     m_search = new net::FreeAddressSearch(*m_probe, *m_clock, this);
     m_update = new UpdateRun({*m_run, *m_dialogue, *m_server, *m_identity, *m_search, *m_seams.boxes, *m_clock}, this);
-    const RecordsFile records(m_seams.recordsPath.isEmpty() ? RecordsFile::defaultPath() : m_seams.recordsPath);
+    const RecordsFile records(m_seams.recordsPath.isEmpty() ? RecordsFile::configuredPath() : m_seams.recordsPath);
     m_recorder = new RunRecorder({*m_update, *m_dialogue, *m_server, *m_channel, *m_run, *m_clock}, records, this);
     connect(m_recorder, &RunRecorder::recordFailed, this, [this](const QString &error) { m_seams.boxes->error(error); });
     m_display = new RunDisplay({*m_update, *m_dialogue, *m_server, *m_recorder, *m_ui->lblStatus, *m_ui->lblCounters},

@@ -50,7 +50,7 @@ public:
         std::unique_ptr<net::LocalIdentity> identity;
         QString programDir;   // where UpdateLog.txt goes first; empty: the program's directory
         QString localAddress; // the operator's choice of the PC's address; empty: the rule's
-        QString recordsPath;  // where the records of the modules go; empty: the user's data folder
+        QString recordsPath;  // where the records of the modules go; empty: the setting, else the data folder
     };
 
     explicit TForm1(Seams seams, QWidget *parent = nullptr);

@@ -47,7 +47,7 @@ struct Options
     QString port;
     QString firmware;
     QString localAddress;
-    QString records = RecordsFile::defaultPath();
+    QString records = RecordsFile::configuredPath();
     int modules = 0; // modules to try; 0: until interrupted
     int stageTimeout = ToolSettings::stageTimeLimitSeconds(); // seconds; 0: no limit
     bool verbose = false;
@@ -80,8 +80,8 @@ std::variant<Options, int> parse(const QStringList &arguments)
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Also show the address probes."));
     const QCommandLineOption records(
         QStringLiteral("records"),
-        QStringLiteral("Append a record of every module tried to FILE (JSON Lines; default: %1). Each module's "
-                       "console transcript goes beside it.")
+        QStringLiteral("Append a record of every module tried to FILE (JSON Lines; default: the setting "
+                       "recordsFile, else %1). Each module's console transcript goes beside it.")
             .arg(RecordsFile::defaultPath()),
         QStringLiteral("FILE"));
     parser.addOptions({port, firmware, local, modules, stageTimeout, records, verbose});

@@ -75,6 +75,11 @@ QList<QByteArray> extraFailureLines()
     return lines;
 }
 
+QString recordsFile()
+{
+    return QSettings().value(QStringLiteral("recordsFile")).toString().trimmed();
+}
+
 QStringList serialPorts()
 {
     return QSettings().value(serialPortsKey).toStringList();

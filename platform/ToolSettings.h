@@ -28,6 +28,8 @@ QStringList serialPorts();
 inline constexpr int defaultStageTimeLimitSeconds = 300;
 int stageTimeLimitSeconds();
 QList<QByteArray> extraFailureLines();
+// Where the records of the modules go, when the user moved them; empty for the default.
+QString recordsFile();
 
 QString filePath();
 

@@ -4,6 +4,7 @@
 // vanishing into the moved file.
 #include "workflow/RecordsFile.h"
 
+#include "platform/ToolSettings.h"
 #include "workflow/ModuleRecord.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,12 @@ QString RecordsFile::defaultPath()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
         .filePath(QStringLiteral("records.jsonl"));
+}
+
+QString RecordsFile::configuredPath()
+{
+    const QString moved = ToolSettings::recordsFile();
+    return moved.isEmpty() ? defaultPath() : moved;
 }
 
 QString RecordsFile::folder() const

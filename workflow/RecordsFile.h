@@ -18,6 +18,8 @@ public:
 
     // The application data folder, where the console log goes when beside the program fails.
     static QString defaultPath();
+    // The setting recordsFile when the user moved the records, else defaultPath().
+    static QString configuredPath();
 
     QString path() const { return m_path; }
     QString folder() const;
