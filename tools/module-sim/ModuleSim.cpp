@@ -423,6 +423,13 @@ void ModuleSim::flushOutput()
         size = std::min<qsizetype>(size, oddSizes[m_chunkStep++ % std::size(oddSizes)]);
     else if (m_options.slowMs > 0)
         size = 1;
-    m_pty->send(m_pending.left(size));
+    const QByteArray chunk = m_pending.left(size);
+    m_pty->send(chunk);
     m_pending.remove(0, size);
+    // Logged as sent, chunk by chunk, so the log is exactly what the tool's side could read.
+    if (!m_options.printedLog.isEmpty()) {
+        QFile log(m_options.printedLog);
+        if (log.open(QIODevice::Append))
+            log.write(chunk);
+    }
 }

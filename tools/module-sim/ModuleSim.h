@@ -43,6 +43,7 @@ public:
         Client client = Client::Curl;
         int nextModuleDelayMs = 1000;
         QString typedLog;           // every byte typed at the console is appended here
+        QString printedLog;         // every byte printed on the console is appended here
         QList<int> scalerSilent;    // scaler inputs (1 to 4) that never answer
 
         // Failures played by the modules in failModules (numbered from 1), or by all when empty.

@@ -63,6 +63,7 @@ int main(int argc, char *argv[])
     const auto client = option("client", "TFTP client: curl (default) or tftp-hpa.", "NAME");
     const auto delay = option("next-module-delay", "Pause before the next module powers on.", "MS");
     const auto typedLog = option("typed-log", "Append every typed byte to FILE.", "FILE");
+    const auto printedLog = option("printed-log", "Append every byte printed on the console to FILE.", "FILE");
     const auto scalerSilent = option("scaler-silent", "Scaler inputs that never answer, e.g. 2,4.", "LIST");
     const auto failModule = option("fail-module",
                                    "The modules (numbered from 1, e.g. 2 or 2,3; repeatable) that play the failures "
@@ -110,6 +111,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(delay))
         o.nextModuleDelayMs = parser.value(delay).toInt();
     o.typedLog = parser.value(typedLog);
+    o.printedLog = parser.value(printedLog);
     const QStringList silentInputs = parser.value(scalerSilent).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &input : silentInputs) {
         bool ok = false;
