@@ -2,6 +2,7 @@
 // Whole updates in network namespaces: `modflash update` and the window against the simulated
 // module, real ICMP for the address, real TFTP downloads. Runs inside the PC's namespace of the
 // bench that lab.sh makes.
+#include "E2eBench.h"
 #include "app/TForm1.h"
 #include "controls/ArGauge.h"
 #include "net/IcmpEcho.h"
@@ -13,110 +14,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
+using namespace e2e;
 
 namespace {
-
-const QString pcAddress = QStringLiteral("10.213.20.1");
-const QString firstCandidate = QStringLiteral("10.213.20.2");
-
-QString lab()
-{
-    return qEnvironmentVariable("MODFLASH_LAB");
-}
-
-// A program run for the test, its output gathered as it comes.
-class Run
-{
-public:
-    Run(const QString &program, const QStringList &arguments)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(program, arguments);
-    }
-    ~Run()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-    Run(const Run &) = delete;
-    Run &operator=(const Run &) = delete;
-
-    bool waitFor(const QByteArray &text, int timeoutMs)
-    {
-        return QTest::qWaitFor([&] { return m_output.contains(text); }, timeoutMs);
-    }
-    bool waitForExit(int timeoutMs)
-    {
-        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
-    }
-    void interrupt() { ::kill(pid_t(m_process.processId()), SIGINT); }
-    int exitCode() const { return m_process.exitCode(); }
-    const QByteArray &output() const { return m_output; }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
-
-// One module's bench: a firmware file, the simulated module in its namespace, its console link.
-struct Bench
-{
-    QTemporaryDir dir;
-    QString firmware = dir.filePath(QStringLiteral("image.bin"));
-    QString console = dir.filePath(QStringLiteral("ttyModule"));
-    QString typed = dir.filePath(QStringLiteral("typed"));
-    std::unique_ptr<Run> module;
-
-    explicit Bench(const QStringList &moduleSwitches = {}, qsizetype firmwareSize = 300 * 1024 + 77)
-    {
-        QFile file(firmware);
-        if (file.open(QIODevice::WriteOnly)) {
-            QByteArray bytes(firmwareSize, Qt::Uninitialized);
-            for (char &b : bytes)
-                b = char(QRandomGenerator::global()->generate());
-            file.write(bytes);
-        }
-        // A module from an earlier test may have left its address behind.
-        QProcess::execute(QStringLiteral("ip"), {QStringLiteral("-n"), lab() + QStringLiteral("-mod"),
-                                                 QStringLiteral("addr"), QStringLiteral("flush"),
-                                                 QStringLiteral("dev"), QStringLiteral("lan0")});
-        module = std::make_unique<Run>(
-            QStringLiteral("ip"),
-            QStringList{QStringLiteral("netns"), QStringLiteral("exec"), lab() + QStringLiteral("-mod"),
-                        QStringLiteral(MODULE_SIM_PROGRAM), QStringLiteral("--link"), console,
-                        QStringLiteral("--firmware"), firmware, QStringLiteral("--interface"), QStringLiteral("lan0"),
-                        QStringLiteral("--typed-log"), typed}
-                + moduleSwitches);
-        module->waitFor("console at", 10000);
-    }
-
-    std::unique_ptr<Run> update(const QStringList &more = {}) const
-    {
-        return std::make_unique<Run>(QStringLiteral(MODFLASH_PROGRAM),
-                                     QStringList{QStringLiteral("update"), QStringLiteral("--port"), console,
-                                                 QStringLiteral("--firmware"), firmware,
-                                                 QStringLiteral("--local-address"), pcAddress}
-                                         + more);
-    }
-
-    QByteArray typedBytes() const
-    {
-        QFile file(typed);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-};
 
 QByteArray logText()
 {
