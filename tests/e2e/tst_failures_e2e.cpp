@@ -349,6 +349,15 @@ void TestFailuresE2e::oneModuleFailsTheRunGoesOn()
                 QVERIFY2(bench.module->output().contains("module " + QByteArray::number(module) + ": downloaded"),
                          bench.module->output().constData());
         }
+        // The last module counts as updated on its own kernel start, after its own byte count; its
+        // console, saved at the end as the log, shows whether the tool waited for it. A loader that
+        // goes on booting after its module failed prints a kernel start into the next module's
+        // dialogue, and the tool takes that one as the next module's.
+        const QByteArray log = fileBytes(QStringLiteral(MODFLASH_DIR "/UpdateLog.txt"));
+        const qsizetype counted = log.lastIndexOf("BYTES TRANSFERRED = " + QByteArray::number(firmware.size));
+        QVERIFY2(counted >= 0, log.constData());
+        QEXPECT_FAIL("short download", "the kernel start of a failed module counts for the next module", Continue);
+        QVERIFY2(log.indexOf("STARTING KERNEL", counted) >= 0, log.mid(counted).constData());
     }
     const qint64 lastEnded = modules > failingModule ? update->outputAt("TCP/IP Module Firmware Updated!", modules - 1)
                                                      : failedAt;
