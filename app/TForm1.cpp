@@ -3,22 +3,22 @@
 
 #include "app/FormTexts.h"
 #include "app/RunDisplay.h"
+#include "base/MessageBoxes.h"
+#include "base/QtClock.h"
 #include "controls/ArGauge.h"
 #include "controls/TerminalView.h"
-#include "platform/PortListRefresh.h"
-#include "platform/SerialPort.h"
-#include "platform/SerialPortList.h"
-#include "ui_TForm1.h"
 #include "net/FreeAddressSearch.h"
 #include "net/IcmpEcho.h"
 #include "net/LocalIdentityRefresh.h"
 #include "net/TArPing.h"
+#include "platform/PortListRefresh.h"
+#include "platform/SerialPort.h"
+#include "platform/SerialPortList.h"
 #include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
+#include "ui_TForm1.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
-#include "base/MessageBoxes.h"
-#include "base/QtClock.h"
 #include "workflow/RecordsFile.h"
 #include "workflow/RunFlag.h"
 #include "workflow/RunRecorder.h"
@@ -112,8 +112,7 @@ void TForm1::setUpLook()
 {
     setWindowTitle(FormTexts::caption());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     QFont font(QStringLiteral("Times New Roman"));
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(16);
@@ -185,7 +184,8 @@ void TForm1::makeUpdateParts()
     m_update = new UpdateRun({*m_run, *m_dialogue, *m_server, *m_identity, *m_search, *m_seams.boxes, *m_clock}, this);
     const RecordsFile records(m_seams.recordsPath.isEmpty() ? RecordsFile::configuredPath() : m_seams.recordsPath);
     m_recorder = new RunRecorder({*m_update, *m_dialogue, *m_server, *m_channel, *m_run, *m_clock}, records, this);
-    connect(m_recorder, &RunRecorder::recordFailed, this, [this](const QString &error) { m_seams.boxes->error(error); });
+    connect(m_recorder, &RunRecorder::recordFailed, this,
+            [this](const QString &error) { m_seams.boxes->error(error); });
     m_display = new RunDisplay({*m_update, *m_dialogue, *m_server, *m_recorder, *m_ui->lblStatus, *m_ui->lblCounters},
                                this);
     connect(m_update, &UpdateRun::statusChanged, m_ui->lblStatus, &TArGauge::setCaption);
@@ -320,8 +320,8 @@ void TForm1::FormCloseQuery()
 
 bool TForm1::FormClose()
 {
-    const UpdateLog::Result saved =
-        UpdateLog::saveAtClose(m_channel->capture(), UpdateLog::candidateDirectories(m_programDir));
+    const UpdateLog::Result saved = UpdateLog::saveAtClose(m_channel->capture(),
+                                                           UpdateLog::candidateDirectories(m_programDir));
     if (!saved.ok)
         m_seams.boxes->error(saved.error);
     return saved.ok;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // TForm1: the tool's one window. It owns the widgets (laid out in TForm1.ui) and the core
 // objects, and its handlers keep the names of the widgets and timers they serve (btnStartClick,
-// Timer2Timer), each delegating in a few lines to the core's own words (see docs/ARCHITECTURE.md). Its seams, all handed in: the serial port list, the message boxes, the ICMP echo and the
-// lookups of the PC's own name and address.
+// Timer2Timer), each delegating in a few lines to the core's own words (see docs/ARCHITECTURE.md). Its seams, all
+// handed in: the serial port list, the message boxes, the ICMP echo and the lookups of the PC's own name and address.
 #pragma once
 
 #include "workflow/ScalerCommands.h"

@@ -35,9 +35,9 @@ int main(int argc, char *argv[])
         QStringLiteral("serial-port"),
         QStringLiteral("Also list the serial device at PATH (repeatable), e.g. a pseudo-terminal."),
         QStringLiteral("PATH"));
-    const QCommandLineOption screenshotOption(
-        QStringLiteral("screenshot"), QStringLiteral("Save a picture of the window to FILE and quit."),
-        QStringLiteral("FILE"));
+    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
+                                              QStringLiteral("Save a picture of the window to FILE and quit."),
+                                              QStringLiteral("FILE"));
     const QCommandLineOption localAddressOption(
         QStringLiteral("local-address"),
         QStringLiteral("The PC's address to serve the firmware from, for a PC with several network cards."),

@@ -3,7 +3,6 @@
 
 #include <QTimer>
 
-
 QtClock::QtClock(QObject *parent) : QObject(parent)
 {
     m_started.start();

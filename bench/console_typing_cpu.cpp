@@ -14,12 +14,11 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -73,8 +72,8 @@ QByteArray textOfLength(int chars)
 
 void printPeriod(const char *label, const Period &p, const QByteArray &what)
 {
-    std::printf("%s %.3f %% of one core over %.1f s (%s; user %.1f ms, system %.1f ms)\n", label,
-                p.percentOfCore(), p.seconds, what.constData(), p.userMs, p.systemMs);
+    std::printf("%s %.3f %% of one core over %.1f s (%s; user %.1f ms, system %.1f ms)\n", label, p.percentOfCore(),
+                p.seconds, what.constData(), p.userMs, p.systemMs);
 }
 
 } // namespace
@@ -108,8 +107,7 @@ int main(int argc, char *argv[])
     port.setPort(pty.portName());
     QString openError;
     if (!port.open(&openError)) {
-        std::printf("typing: not measured: opening %s failed: %s\n", qPrintable(pty.portName()),
-                    qPrintable(openError));
+        std::printf("typing: not measured: opening %s failed: %s\n", qPrintable(pty.portName()), qPrintable(openError));
         return 0;
     }
     RunFlag run;
@@ -151,15 +149,15 @@ int main(int argc, char *argv[])
                     longest = std::max(longest, gap);
                 }
                 const double mean = double(bytes.last().atMs - bytes.first().atMs) / double(bytes.size() - 1);
-                pacing = QByteArray("bytes arrived every ") + QByteArray::number(mean, 'f', 1) + " ms on average (" +
-                         QByteArray::number(shortest) + " to " + QByteArray::number(longest) + " ms)";
+                pacing = QByteArray("bytes arrived every ") + QByteArray::number(mean, 'f', 1) + " ms on average ("
+                         + QByteArray::number(shortest) + " to " + QByteArray::number(longest) + " ms)";
             }
             std::printf("%s\n", pacing.constData());
             if (typingError)
                 std::printf("note: the typing ended with a write error: %s\n", qPrintable(*typingError));
             if (bytesAtEnd != text.size() || pty.received() != text)
-                std::printf("note: %lld of %lld bytes arrived, or not as typed\n",
-                            static_cast<long long>(bytesAtEnd), static_cast<long long>(text.size()));
+                std::printf("note: %lld of %lld bytes arrived, or not as typed\n", static_cast<long long>(bytesAtEnd),
+                            static_cast<long long>(text.size()));
             printPeriod("typing:", typing,
                         QByteArray::number(bytesAtEnd) + " bytes; includes reading them at the other end");
             printPeriod("idle:  ", idle, QByteArrayLiteral("port open, nothing typed"));

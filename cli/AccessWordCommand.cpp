@@ -38,9 +38,11 @@ QByteArray readWord()
 int cli::runAccessWord(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Sets the word typed to stop the module's boot loader, read from standard input. It is kept in %1, "
-        "readable by you alone.").arg(ToolSettings::filePath()));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Sets the word typed to stop the module's boot loader, read from standard input. It is kept in %1, "
+            "readable by you alone.")
+            .arg(ToolSettings::filePath()));
     parser.addHelpOption();
     parser.process(arguments);
     const QByteArray word = readWord();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/CommandLine.h"
+
 #include "base/Version.h"
 #include "cli/Commands.h"
 

@@ -9,5 +9,5 @@ int runServe(const QStringList &arguments);       // ServeCommand.cpp
 int runFreeAddress(const QStringList &arguments); // FreeAddressCommand.cpp
 int runUpdate(const QStringList &arguments);      // UpdateCommand.cpp
 int runAccessWord(const QStringList &arguments);  // AccessWordCommand.cpp
-int runScaler(const QStringList &arguments); // ScalerCommand.cpp
+int runScaler(const QStringList &arguments);      // ScalerCommand.cpp
 } // namespace cli

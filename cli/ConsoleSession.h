@@ -3,9 +3,9 @@
 // the run flag, the module's serial port opened at its line settings, and the console channel.
 #pragma once
 
+#include "base/QtClock.h"
 #include "platform/SerialPort.h"
 #include "workflow/ConsoleChannel.h"
-#include "base/QtClock.h"
 #include "workflow/RunFlag.h"
 
 #include <QString>

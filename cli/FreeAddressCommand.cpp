@@ -4,7 +4,6 @@
 // the PC's address, the same requests that a run sends.
 #include "base/QtClock.h"
 #include "cli/Commands.h"
-
 #include "net/FreeAddressSearch.h"
 #include "net/IcmpEcho.h"
 #include "net/LocalIdentityRefresh.h"
@@ -24,13 +23,12 @@ enum Status { Found = 0, NoneFree = 1, Failed = 2 };
 
 QString description()
 {
-    return QStringLiteral(
-        "Shows the PC's name and address, then searches the address that a module would get: the\n"
-        "first of .2 to .254 on the PC's /24 that gives no ICMP echo reply in three attempts.\n"
-        "The PC's address is the one named with --local-address, else the setting localAddress,\n"
-        "else the first address of the PC's name that is neither loopback nor link-local, else\n"
-        "the first such address of a network interface that is up.\n"
-        "Exit status: 0 when an address was found, 1 when none was, 2 on an error.");
+    return QStringLiteral("Shows the PC's name and address, then searches the address that a module would get: the\n"
+                          "first of .2 to .254 on the PC's /24 that gives no ICMP echo reply in three attempts.\n"
+                          "The PC's address is the one named with --local-address, else the setting localAddress,\n"
+                          "else the first address of the PC's name that is neither loopback nor link-local, else\n"
+                          "the first such address of a network interface that is up.\n"
+                          "Exit status: 0 when an address was found, 1 when none was, 2 on an error.");
 }
 
 // QCommandLineParser names the program by its path; the operator typed "modflash free-address".
@@ -67,7 +65,8 @@ std::variant<Options, int> parse(const QStringList &arguments)
                             << (parser.errorText().isEmpty()
                                     ? QStringLiteral("unexpected argument ") + parser.positionalArguments().first()
                                     : parser.errorText())
-                            << "\n\n" << helpText(parser, arguments);
+                            << "\n\n"
+                            << helpText(parser, arguments);
         return Failed;
     }
     if (parser.isSet(help)) {

@@ -2,13 +2,13 @@
 // `modflash scaler`: the scaler service commands without a window. It owns the seconds counter
 // the window's timer would advance, prints each input's outcome as it becomes final and asks the
 // confirmations on the terminal (ConsoleMessageBoxes) unless --yes answers them.
+#include "base/QtClock.h"
 #include "cli/Commands.h"
-#include "cli/ConsoleSession.h"
 #include "cli/ConsoleMessageBoxes.h"
+#include "cli/ConsoleSession.h"
 #include "cli/StopSignals.h"
 #include "platform/SerialPort.h"
 #include "workflow/ConsoleChannel.h"
-#include "base/QtClock.h"
 #include "workflow/RunFlag.h"
 #include "workflow/ScalerCommands.h"
 
@@ -33,12 +33,12 @@ struct Options
 std::variant<Options, int> parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The scaler service commands of the unit's four inputs, through the serial console DEV:\n"
-        "  versions   read the four scalers' firmware versions\n"
-        "  reset      reset all four scalers' settings\n"
-        "  adc N      automatic VGA ADC adjustment of input N (1 to 4)\n"
-        "  update N   update input N's scaler firmware from the USB disc"));
+    parser.setApplicationDescription(
+        QStringLiteral("The scaler service commands of the unit's four inputs, through the serial console DEV:\n"
+                       "  versions   read the four scalers' firmware versions\n"
+                       "  reset      reset all four scalers' settings\n"
+                       "  adc N      automatic VGA ADC adjustment of input N (1 to 4)\n"
+                       "  update N   update input N's scaler firmware from the USB disc"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("versions, reset, adc or update."),
                                  QStringLiteral("versions|reset|adc N|update N"));
@@ -124,8 +124,7 @@ int cli::runScaler(const QStringList &arguments)
     boxes.setAssumeYes(options.assumeYes);
 
     qint32 ticks = 0;
-    ScalerCommands commands({channel, port, run, boxes, clock,
-                             {[&ticks] { return ticks; }, [&ticks] { ticks = 0; }}});
+    ScalerCommands commands({channel, port, run, boxes, clock, {[&ticks] { return ticks; }, [&ticks] { ticks = 0; }}});
     QTimer secondTimer;
     secondTimer.setInterval(1000);
     QObject::connect(&secondTimer, &QTimer::timeout, [&] {

@@ -18,7 +18,7 @@ namespace {
 QString describe(const tftp::Transfer &transfer)
 {
     const QString direction = transfer.direction == tftp::Direction::Read ? QStringLiteral("read")
-                                                                           : QStringLiteral("write");
+                                                                          : QStringLiteral("write");
     return transfer.peerText() + u' ' + direction + QStringLiteral(" \"") + transfer.name + u'"';
 }
 
@@ -52,8 +52,7 @@ std::variant<Options, int> parse(const QStringList &arguments)
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) {
-        err << "modflash serve: --port takes a number from 0 to 65535, not \"" << parser.value(portOption)
-            << "\".\n";
+        err << "modflash serve: --port takes a number from 0 to 65535, not \"" << parser.value(portOption) << "\".\n";
         return 2;
     }
     return Options{positional.first(), quint16(port)};

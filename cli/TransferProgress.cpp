@@ -21,7 +21,8 @@ QString TransferProgress::describe(const tftp::Transfer &transfer, qint64 elapse
     if (transfer.percent() >= 0)
         text += QStringLiteral(" of %1 (%2 %)").arg(transfer.size).arg(transfer.percent());
     if (elapsedMs > 0)
-        text += QStringLiteral(", %1 KiB/s").arg(double(transfer.bytes) / 1024.0 / (double(elapsedMs) / 1000.0), 0, 'f', 1);
+        text +=
+            QStringLiteral(", %1 KiB/s").arg(double(transfer.bytes) / 1024.0 / (double(elapsedMs) / 1000.0), 0, 'f', 1);
     return text;
 }
 
@@ -30,8 +31,9 @@ void TransferProgress::begun(const tftp::Transfer &transfer)
     end();
     m_started.start();
     m_lastShown.start();
-    m_out << "transfer: " << transfer.peerText() << (transfer.direction == tftp::Direction::Read ? " reads \"" : " writes \"")
-          << transfer.name << '"' << Qt::endl;
+    m_out << "transfer: " << transfer.peerText()
+          << (transfer.direction == tftp::Direction::Read ? " reads \"" : " writes \"") << transfer.name << '"'
+          << Qt::endl;
 }
 
 void TransferProgress::moved(const tftp::Transfer &transfer)

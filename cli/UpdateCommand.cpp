@@ -2,9 +2,10 @@
 // `modflash update`: the update run without a window, for production lines. It prints the status
 // line's changes, the dialogue's stages and the download's progress, carries on from module to
 // module without waiting for an OK, and saves the console log as the window does at close.
+#include "base/QtClock.h"
 #include "cli/Commands.h"
-#include "cli/ConsoleSession.h"
 #include "cli/ConsoleMessageBoxes.h"
+#include "cli/ConsoleSession.h"
 #include "cli/StopSignals.h"
 #include "cli/TransferProgress.h"
 #include "net/FreeAddressSearch.h"
@@ -16,11 +17,10 @@
 #include "tftp/TftpServer.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
-#include "base/QtClock.h"
-#include "workflow/RunFlag.h"
-#include "workflow/UpdateLog.h"
 #include "workflow/RecordsFile.h"
+#include "workflow/RunFlag.h"
 #include "workflow/RunRecorder.h"
+#include "workflow/UpdateLog.h"
 #include "workflow/UpdateRun.h"
 
 #include <QCommandLineParser>
@@ -35,10 +35,13 @@ namespace {
 
 const char *stageText(int stage)
 {
-    static const char *const texts[] = {
-        "typing the access word until the boot menu shows", "choosing the update entry", "confirming",
-        "typing the module's address", "typing the server's address",
-        "typing the file name; the module downloads it", "waiting for the kernel to start"};
+    static const char *const texts[] = {"typing the access word until the boot menu shows",
+                                        "choosing the update entry",
+                                        "confirming",
+                                        "typing the module's address",
+                                        "typing the server's address",
+                                        "typing the file name; the module downloads it",
+                                        "waiting for the kernel to start"};
     return stage >= 1 && stage <= 7 ? texts[stage - 1] : "";
 }
 
@@ -48,7 +51,7 @@ struct Options
     QString firmware;
     QString localAddress;
     QString records = RecordsFile::configuredPath();
-    int modules = 0; // modules to try; 0: until interrupted
+    int modules = 0;                                          // modules to try; 0: until interrupted
     int stageTimeout = ToolSettings::stageTimeLimitSeconds(); // seconds; 0: no limit
     bool verbose = false;
 };
@@ -136,9 +139,9 @@ struct Parts
     Parts(ConsoleSession &console, const Options &options)
         : session(console), dialogue(console.channel, console.run, console.clock), server(console.clock),
           identity(net::makeSystemLocalIdentity(), console.clock), probe(net::makeSystemIcmpEcho(), console.clock),
-          search(probe, console.clock),
-          update({console.run, dialogue, server, identity, search, boxes, console.clock}),
-          recorder({update, dialogue, server, console.channel, console.run, console.clock}, RecordsFile(options.records))
+          search(probe, console.clock), update({console.run, dialogue, server, identity, search, boxes, console.clock}),
+          recorder({update, dialogue, server, console.channel, console.run, console.clock},
+                   RecordsFile(options.records))
     {
         recorder.setSerialPort(options.port);
         recorder.setFirmwarePath(options.firmware);
@@ -177,7 +180,8 @@ void report(Parts &parts, const Options &options, QTextStream &out, TransferProg
     QObject::connect(&parts.update, &UpdateRun::identityChanged, [&out](const QString &name, const QString &address) {
         out << "PC " << name << ", address " << address << Qt::endl;
     });
-    QObject::connect(&parts.probe, &net::TArPing::status, [&out](const QString &text) { out << "probe: " << text << Qt::endl; });
+    QObject::connect(&parts.probe, &net::TArPing::status,
+                     [&out](const QString &text) { out << "probe: " << text << Qt::endl; });
     QObject::connect(&parts.search, &net::FreeAddressSearch::probing,
                      [&out](const QString &candidate) { out << "probing " << candidate << Qt::endl; });
 }
@@ -272,7 +276,7 @@ private:
     TransferProgress &m_progress;
     int m_updated = 0;
     int m_failed = 0;
-    qint64 m_moduleMs = 0;       // the modules' dialogues, from start to their end
+    qint64 m_moduleMs = 0;      // the modules' dialogues, from start to their end
     QElapsedTimer m_moduleTime; // the module under way
     bool m_interrupted = false;
     bool m_finished = false;

@@ -74,17 +74,50 @@ void TArGauge::store(T &field, const T &value)
     update();
 }
 
-void TArGauge::setOutLine(TAROUTLINE value) { store(m_outLine, value); }
-void TArGauge::setTransparent(bool value) { store(m_transparent, value); }
-void TArGauge::setCaption(const QString &value) { store(m_caption, value); }
-void TArGauge::setTxtAlign(TARTXTALIGN value) { store(m_txtAlign, value); }
-void TArGauge::setShowText(bool value) { store(m_showText, value); }
-void TArGauge::setShowPercent(bool value) { store(m_showPercent, value); }
-void TArGauge::setFrontColor(const GaugeColour &value) { store(m_frontColor, value); }
-void TArGauge::setBackColor(const GaugeColour &value) { store(m_backColor, value); }
-void TArGauge::setBorderColor(const GaugeColour &value) { store(m_borderColor, value); }
-void TArGauge::setFrame3DTopColor(const GaugeColour &value) { store(m_frame3DTopColor, value); }
-void TArGauge::setFrame3DBottomColor(const GaugeColour &value) { store(m_frame3DBottomColor, value); }
+void TArGauge::setOutLine(TAROUTLINE value)
+{
+    store(m_outLine, value);
+}
+void TArGauge::setTransparent(bool value)
+{
+    store(m_transparent, value);
+}
+void TArGauge::setCaption(const QString &value)
+{
+    store(m_caption, value);
+}
+void TArGauge::setTxtAlign(TARTXTALIGN value)
+{
+    store(m_txtAlign, value);
+}
+void TArGauge::setShowText(bool value)
+{
+    store(m_showText, value);
+}
+void TArGauge::setShowPercent(bool value)
+{
+    store(m_showPercent, value);
+}
+void TArGauge::setFrontColor(const GaugeColour &value)
+{
+    store(m_frontColor, value);
+}
+void TArGauge::setBackColor(const GaugeColour &value)
+{
+    store(m_backColor, value);
+}
+void TArGauge::setBorderColor(const GaugeColour &value)
+{
+    store(m_borderColor, value);
+}
+void TArGauge::setFrame3DTopColor(const GaugeColour &value)
+{
+    store(m_frame3DTopColor, value);
+}
+void TArGauge::setFrame3DBottomColor(const GaugeColour &value)
+{
+    store(m_frame3DBottomColor, value);
+}
 
 // The tests run in a fixed order and the first that fires decides, so a negative value always
 // gets the sign message, whatever the bounds are.
@@ -171,8 +204,7 @@ QImage TArGauge::compose() const
     // the frame and is cut at the image's edge.
     const int fill = int(qMin<qint64>(fillWidth(inner.width()), width()));
     if (fill > 0)
-        painter.fillRect(QRect(inner.left(), inner.top(), fill, inner.height()),
-                         m_frontColor.resolved(palette()));
+        painter.fillRect(QRect(inner.left(), inner.top(), fill, inner.height()), m_frontColor.resolved(palette()));
     if (m_showText)
         drawText(painter, inner, fill);
     return image;

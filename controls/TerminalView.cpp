@@ -234,8 +234,8 @@ QPoint TerminalView::cursorPosition() const
 
 QRect TerminalView::cellRect(int column, int row) const
 {
-    return {column * m_cellWidth - horizontalScrollBar()->value(),
-            row * m_cellHeight - verticalScrollBar()->value(), m_cellWidth, m_cellHeight};
+    return {column * m_cellWidth - horizontalScrollBar()->value(), row * m_cellHeight - verticalScrollBar()->value(),
+            m_cellWidth, m_cellHeight};
 }
 
 QSize TerminalView::sizeHint() const
@@ -291,8 +291,7 @@ void TerminalView::updateCellArea(const QRect &cells)
 {
     if (cells.isEmpty())
         return;
-    viewport()->update(cellRect(cells.left(), cells.top())
-                       | cellRect(cells.right(), cells.bottom()));
+    viewport()->update(cellRect(cells.left(), cells.top()) | cellRect(cells.right(), cells.bottom()));
 }
 
 TerminalView::Cell TerminalView::cellAt(int row, int column) const
@@ -349,8 +348,8 @@ void TerminalView::paintRow(QPainter &painter, int row, int firstColumn, int end
     }
 }
 
-void TerminalView::paintRun(QPainter &painter, const QRect &rect, const Cell &style,
-                            const QString &text, bool alone) const
+void TerminalView::paintRun(QPainter &painter, const QRect &rect, const Cell &style, const QString &text,
+                            bool alone) const
 {
     const QColor ink = style.reverse ? Qt::white : Qt::black;
     if (style.reverse)
@@ -372,7 +371,5 @@ void TerminalView::paintCaret(QPainter &painter) const
     const QPoint caret = cursorPosition();
     const QRect cell = cellRect(caret.x(), caret.y());
     const QColor ink = cellAt(caret.y(), caret.x()).reverse ? Qt::white : Qt::black;
-    painter.fillRect(QRect(cell.left(), cell.bottom() - CaretThickness + 1, cell.width(),
-                           CaretThickness),
-                     ink);
+    painter.fillRect(QRect(cell.left(), cell.bottom() - CaretThickness + 1, cell.width(), CaretThickness), ink);
 }

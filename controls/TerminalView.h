@@ -58,8 +58,7 @@ private:
     void updateCellArea(const QRect &cells);
     Cell cellAt(int row, int column) const;
     void paintRow(QPainter &painter, int row, int firstColumn, int endColumn) const;
-    void paintRun(QPainter &painter, const QRect &rect, const Cell &style, const QString &text,
-                  bool alone) const;
+    void paintRun(QPainter &painter, const QRect &rect, const Cell &style, const QString &text, bool alone) const;
     void paintCaret(QPainter &painter) const;
     QSize gridSize() const;
 

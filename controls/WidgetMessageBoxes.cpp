@@ -18,8 +18,8 @@ QMessageBox *openBox(QWidget *window, QMessageBox::Icon icon, const QString &tit
 
 void WidgetMessageBoxes::information(const QString &text, std::function<void()> closed)
 {
-    QMessageBox *box = openBox(m_window, QMessageBox::Information, QGuiApplication::applicationDisplayName(),
-                               text, QMessageBox::Ok);
+    QMessageBox *box = openBox(m_window, QMessageBox::Information, QGuiApplication::applicationDisplayName(), text,
+                               QMessageBox::Ok);
     QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
         if (closed)
             closed();

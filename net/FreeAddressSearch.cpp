@@ -25,10 +25,11 @@ void FreeAddressSearch::FindFreeModuleAddress(const QString &localAddress, Done 
         done = [](const Result &) {};
     const auto later = [this](Done call, Result result) {
         m_clock.callAfter(std::chrono::milliseconds(0), this,
-                           [call = std::move(call), result = std::move(result)] { call(result); });
+                          [call = std::move(call), result = std::move(result)] { call(result); });
     };
     if (busy()) {
-        later(std::move(done), {false, NetTexts::noAddress(), NetError{NetError::Kind::Busy, QStringLiteral("A search")}});
+        later(std::move(done),
+              {false, NetTexts::noAddress(), NetError{NetError::Kind::Busy, QStringLiteral("A search")}});
         return;
     }
     if (localAddress == NetTexts::noAddress()) {

@@ -4,8 +4,8 @@
 // that gives no accepted reply is chosen. The window and the command line share it.
 #pragma once
 
-#include "net/NetError.h"
 #include "base/Clock.h"
+#include "net/NetError.h"
 
 #include <QObject>
 #include <QString>
@@ -28,7 +28,7 @@ public:
     {
         bool found = false;
         QString address = QStringLiteral("0.0.0.0"); // the chosen address, or "0.0.0.0"
-        std::optional<NetError> error;                // a probe or the local address failed
+        std::optional<NetError> error;               // a probe or the local address failed
     };
     using Done = std::function<void(const Result &result)>;
 

@@ -18,8 +18,8 @@ namespace net {
 
 struct EchoSettings
 {
-    int packetSize = 32;                       // data bytes of each request, every one '#'
-    std::chrono::milliseconds timeout{3000};   // how long a request waits for its reply
+    int packetSize = 32;                     // data bytes of each request, every one '#'
+    std::chrono::milliseconds timeout{3000}; // how long a request waits for its reply
     int ttl = 255;
 };
 

@@ -11,10 +11,10 @@ namespace net {
 struct IcmpMessage
 {
     enum class Kind {
-        Unrelated,     // not ours to look at: a request, a redirect, garbage...
-        EchoReply,     // type 0
-        Unreachable,   // type 3, code 0 or 1: destination net or host unreachable
-        OtherError,    // another error about an echo request: time exceeded, port unreachable...
+        Unrelated,   // not ours to look at: a request, a redirect, garbage...
+        EchoReply,   // type 0
+        Unreachable, // type 3, code 0 or 1: destination net or host unreachable
+        OtherError,  // another error about an echo request: time exceeded, port unreachable...
     };
 
     Kind kind = Kind::Unrelated;

@@ -137,8 +137,8 @@ void LinuxIcmpEcho::sendTo(quint32 address, quint64 request)
     ++m_sequence;
     const QByteArray packet = IcmpPacket::echoRequest(m_identifier, m_sequence, settings().packetSize);
     const sockaddr_in to = socketAddress(address);
-    if (::sendto(m_fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to),
-                 sizeof to) < 0) {
+    if (::sendto(m_fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to)
+        < 0) {
         const int error = errno;
         const QString target = Ipv4Text::toText(address);
         if (error == EHOSTUNREACH || error == ENETUNREACH) {
@@ -182,8 +182,7 @@ void LinuxIcmpEcho::readDatagrams()
         char buffer[2048];
         sockaddr_in from{};
         socklen_t size = sizeof from;
-        const ssize_t got =
-            ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &size);
+        const ssize_t got = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &size);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;

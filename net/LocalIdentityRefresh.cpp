@@ -12,7 +12,7 @@ namespace {
 bool usable(const QHostAddress &address)
 {
     return address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal()
-        && address != QHostAddress(QHostAddress::AnyIPv4);
+           && address != QHostAddress(QHostAddress::AnyIPv4);
 }
 
 } // namespace

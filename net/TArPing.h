@@ -4,9 +4,9 @@
 // data size sent counts. Ping() returns at once and calls back; the echo and the clock are seams.
 #pragma once
 
+#include "base/Clock.h"
 #include "net/IcmpEcho.h"
 #include "net/NetError.h"
-#include "base/Clock.h"
 
 #include <QObject>
 #include <QString>
@@ -37,8 +37,8 @@ public:
 
     struct Outcome
     {
-        bool answered = false;          // an accepted reply came in one of the attempts
-        std::optional<NetError> error;  // the echo failed; `answered` is then false
+        bool answered = false;         // an accepted reply came in one of the attempts
+        std::optional<NetError> error; // the echo failed; `answered` is then false
     };
     using Done = std::function<void(const Outcome &outcome)>;
 

@@ -117,10 +117,10 @@ void WindowsIcmpEcho::sendTo(quint32 address, quint64 request)
     IP_OPTION_INFORMATION options{};
     options.Ttl = UCHAR(settings().ttl);
     m_target = address;
-    const DWORD answered =
-        IcmpSendEcho2(m_icmp.get(), pending->event, nullptr, nullptr, qToBigEndian(address), pending->data.data(),
-                      WORD(pending->data.size()), &options, pending->reply.data(), DWORD(pending->reply.size()),
-                      DWORD(settings().timeout.count()));
+    const DWORD answered = IcmpSendEcho2(m_icmp.get(), pending->event, nullptr, nullptr, qToBigEndian(address),
+                                         pending->data.data(), WORD(pending->data.size()), &options,
+                                         pending->reply.data(), DWORD(pending->reply.size()),
+                                         DWORD(settings().timeout.count()));
     const DWORD error = answered == 0 ? GetLastError() : ERROR_IO_PENDING;
     if (error >= IP_STATUS_BASE && error <= MAX_IP_STATUS) {
         // Refused before it went out, with an IP status such as "destination unreachable".

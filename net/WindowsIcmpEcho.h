@@ -28,7 +28,6 @@ public:
     struct Request; // one request while the system holds it
 
 private:
-
     void sendTo(quint32 address, quint64 request);
     void later(quint64 request, std::function<void()> outcome);
     void onCompleted();

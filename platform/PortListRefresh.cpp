@@ -20,8 +20,8 @@ QStringList withoutDuplicatePorts(const QStringList &names)
     return unique;
 }
 
-PortListPlan planPortListRefresh(const QStringList &shown, const QStringList &found,
-                                 const QString &portName, bool portOpen)
+PortListPlan planPortListRefresh(const QStringList &shown, const QStringList &found, const QString &portName,
+                                 bool portOpen)
 {
     PortListPlan plan;
     plan.entries = withoutDuplicatePorts(found);

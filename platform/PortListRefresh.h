@@ -22,5 +22,5 @@ struct PortListPlan
 
 // `shown`: the list's entries now; `found`: the names just read; `portName`: the name the port
 // opens with; `portOpen`: whether it is open.
-PortListPlan planPortListRefresh(const QStringList &shown, const QStringList &found,
-                                 const QString &portName, bool portOpen);
+PortListPlan planPortListRefresh(const QStringList &shown, const QStringList &found, const QString &portName,
+                                 bool portOpen);

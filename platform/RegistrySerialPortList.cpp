@@ -5,8 +5,7 @@
 
 #include <windows.h>
 
-RegistrySerialPortList::RegistrySerialPortList(QStringList configuredPaths)
-    : m_configured(std::move(configuredPaths))
+RegistrySerialPortList::RegistrySerialPortList(QStringList configuredPaths) : m_configured(std::move(configuredPaths))
 {
 }
 
@@ -15,15 +14,13 @@ PortNames RegistrySerialPortList::portNames()
     PortNames result;
     HKEY key = nullptr;
     // A missing key means no serial port at all, which is not an error.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key)
-        == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) == ERROR_SUCCESS) {
         for (DWORD index = 0;; ++index) {
             wchar_t valueName[16384];
             DWORD nameLength = sizeof valueName / sizeof valueName[0];
             DWORD type = 0;
             DWORD dataBytes = 0;
-            LONG status = RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type, nullptr,
-                                        &dataBytes);
+            LONG status = RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type, nullptr, &dataBytes);
             if (status == ERROR_NO_MORE_ITEMS)
                 break;
             if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {

@@ -21,8 +21,7 @@ bool SerialPort::open(QString *error)
     const bool opened = m_serial.open(QIODevice::ReadWrite);
     if (opened) {
         const bool settled = m_serial.setBaudRate(baudRate) && m_serial.setDataBits(QSerialPort::Data8)
-                             && m_serial.setParity(QSerialPort::NoParity)
-                             && m_serial.setStopBits(QSerialPort::OneStop)
+                             && m_serial.setParity(QSerialPort::NoParity) && m_serial.setStopBits(QSerialPort::OneStop)
                              && m_serial.setFlowControl(QSerialPort::NoFlowControl);
         if (!settled) {
             const QString why = m_serial.errorString();

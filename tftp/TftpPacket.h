@@ -11,8 +11,8 @@ namespace tftp {
 // RFC 1350 section 5.
 enum class Opcode : quint16 { ReadRequest = 1, WriteRequest = 2, Data = 3, Ack = 4, Error = 5 };
 
-constexpr int headerSize = 4;                      // opcode and block number (or error code)
-constexpr int blockSize = 512;                     // data bytes of a full DATA block
+constexpr int headerSize = 4;                         // opcode and block number (or error code)
+constexpr int blockSize = 512;                        // data bytes of a full DATA block
 constexpr int maxPacketSize = headerSize + blockSize; // 516: longer datagrams are not TFTP here
 
 // The ERROR packets the server sends. The first four are what clients of this server have

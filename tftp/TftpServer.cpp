@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tftp/TftpServer.h"
 
+#include "base/ClockTimer.h"
 #include "tftp/TftpLog.h"
 #include "tftp/TftpTexts.h"
 #include "tftp/TransferTable.h"
-#include "base/ClockTimer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -84,7 +84,7 @@ private:
 
     tftp::UdpEndpoint m_endpoint;
     std::unique_ptr<tftp::TransferTable> m_table; // none until the first start
-    std::unique_ptr<ClockTimer> m_ticks; // Ticks::Own only
+    std::unique_ptr<ClockTimer> m_ticks;          // Ticks::Own only
     Timing m_timing;
     quint16 m_port = defaultPort;
     quint64 m_nextId = 1;

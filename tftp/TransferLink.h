@@ -20,9 +20,9 @@ struct client_link
     bool in_use = false;
     QHostAddress peer_ip;
     quint16 peer_port = 0;
-    qint64 offset = 0;   // file bytes moved; for a read link also where the next block starts
-    quint16 block = 0;   // read: last DATA sent; write: last block acknowledged
-    QString file_name;   // full path
+    qint64 offset = 0; // file bytes moved; for a read link also where the next block starts
+    quint16 block = 0; // read: last DATA sent; write: last block acknowledged
+    QString file_name; // full path
 };
 
 // An exact copy of the last DATA or ACK sent, resent as it stands (never rebuilt from the file).
@@ -44,8 +44,8 @@ struct TransferLink
     // The link's direction decides which packets it accepts: ACK for a read, DATA for a write,
     // so that no datagram ever writes into a file being served.
     Direction direction = Direction::Read;
-    Transfer info;            // what users are told; bytes and result are filled in on the way
-    qint64 nextProgress = 0;  // offset at which the next progress event falls due
+    Transfer info;           // what users are told; bytes and result are filled in on the way
+    qint64 nextProgress = 0; // offset at which the next progress event falls due
 };
 
 // An upload that ended with its final ACK. Its link is free at once, as before; this record

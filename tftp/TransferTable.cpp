@@ -340,8 +340,8 @@ void TransferTable::sendAck(TransferLink &entry)
 
 void TransferTable::sendLast(TransferLink &entry)
 {
-    m_transmits.push_back({QByteArrayView(entry.last_packet.image.data(), entry.last_packet.length),
-                           entry.link.peer_ip, entry.link.peer_port});
+    m_transmits.push_back({QByteArrayView(entry.last_packet.image.data(), entry.last_packet.length), entry.link.peer_ip,
+                           entry.link.peer_port});
 }
 
 void TransferTable::sendError(WireError error, const QHostAddress &address, quint16 port)

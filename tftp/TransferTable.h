@@ -22,8 +22,8 @@ class TransferTable
 {
 public:
     static constexpr int link_count = 5;
-    static constexpr int resendEvery = 3;  // ticks between resends of an unanswered packet
-    static constexpr int dropAfter = 9;    // ticks after which an unanswered link is dropped
+    static constexpr int resendEvery = 3; // ticks between resends of an unanswered packet
+    static constexpr int dropAfter = 9;   // ticks after which an unanswered link is dropped
     static constexpr qint64 progressStep = 64 * 1024;
 
     // One datagram to send. `bytes` stays valid until the next call into the table.

@@ -11,7 +11,6 @@
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
 
-
 #include <algorithm>
 #include <array>
 
@@ -205,9 +204,8 @@ void BootMenuDialogue::armStageLimit()
     m_stageLimit = m_clock.callAfter(m_limits.stageTime, m_session.get(), [this, stage] {
         m_stageLimit = 0;
         if (m_step != Step::Idle && m_stage == stage)
-            failModule(tr("stage %1 waited longer than %2 s")
-                           .arg(stage)
-                           .arg(double(m_limits.stageTime.count()) / 1000.0));
+            failModule(
+                tr("stage %1 waited longer than %2 s").arg(stage).arg(double(m_limits.stageTime.count()) / 1000.0));
     });
 }
 

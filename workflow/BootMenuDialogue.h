@@ -113,7 +113,7 @@ private:
     std::unique_ptr<QObject> m_session;
     Step m_step = Step::Idle;
     int m_stage = 1;
-    qsizetype m_scannedTo = 0; // the capture up to here holds none of the awaited prompts
+    qsizetype m_scannedTo = 0;    // the capture up to here holds none of the awaited prompts
     qsizetype m_downloadFrom = 0; // where the download stage's text begins in the capture
     Limits m_limits;
     Clock::Id m_stageLimit = 0;

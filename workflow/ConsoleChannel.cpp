@@ -4,7 +4,6 @@
 #include "platform/SerialPort.h"
 #include "workflow/RunFlag.h"
 
-
 #include <algorithm>
 #include <memory>
 

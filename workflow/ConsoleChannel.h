@@ -8,8 +8,8 @@
 #include "workflow/ConsoleCapture.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 
 #include <chrono>

@@ -15,13 +15,13 @@ constexpr int mostClashes = 999;
 
 QString portPart(const QString &port)
 {
-    const QStringList parts = QString(port).replace(QLatin1Char('\\'), QLatin1Char('/'))
-                                  .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts =
+        QString(port).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString part = parts.isEmpty() ? QString() : parts.last().left(longestPortPart);
     for (QChar &c : part) {
         const char16_t u = c.unicode();
-        const bool safe = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-                          || u == u'.' || u == u'_' || u == u'-';
+        const bool safe = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.'
+                          || u == u'_' || u == u'-';
         if (!safe)
             c = QLatin1Char('_');
     }

@@ -41,7 +41,9 @@ QString ModuleRecord::timeText(const QDateTime &when)
     const int minutes = std::abs(offset) / 60;
     return shown.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
            + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-           + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+           + QStringLiteral("%1:%2")
+                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QByteArray ModuleRecord::toJsonLine() const

@@ -30,9 +30,9 @@ struct ModuleRecord
     qint64 bytesServed = 0;            // what the TFTP server sent to this module
     std::optional<qint64> loaderBytes; // the loader's "Bytes transferred", when it printed one
     Result result = Result::Failed;
-    QString reason;                    // empty when updated
+    QString reason; // empty when updated
     QString toolVersion;
-    QString transcript;                // file name, relative to the records file's folder
+    QString transcript; // file name, relative to the records file's folder
 
     // From start to end, to the millisecond; 0 while either is unset.
     double durationSeconds() const;

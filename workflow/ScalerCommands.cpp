@@ -5,10 +5,10 @@
 // error box, leaving every label as it stood.
 #include "workflow/ScalerCommands.h"
 
-#include "platform/SerialPort.h"
 #include "base/Clock.h"
-#include "workflow/ConsoleChannel.h"
 #include "base/MessageBoxes.h"
+#include "platform/SerialPort.h"
+#include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
 #include "workflow/ScalerTexts.h"
 
@@ -49,9 +49,8 @@ ScalerCommands::Reply ScalerCommands::FindScalerReply(int n, const QByteArray &s
 {
     const QByteArray pattern = ConsoleCapture::upperCased("[" + QByteArray::number(n - 1) + suffix);
     const QList<QByteArray> lines = m_channel.capture().lines();
-    const auto found = std::find_if(lines.begin(), lines.end(), [&](const QByteArray &line) {
-        return line.contains(pattern);
-    });
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [&](const QByteArray &line) { return line.contains(pattern); });
     if (found == lines.end())
         return {};
     return {true, *found};
@@ -106,9 +105,8 @@ bool ScalerCommands::updateFirmware(int n)
         return false;
     confirmThen(ScalerTexts::updateConfirmation(n), [this] {
         setLabel(m_input, LabelState::Unknown, ScalerTexts::unknown());
-        clearWriteThenWait(ScalerTexts::powerOffCommand(), [this] {
-            writeThenWait(ScalerTexts::powerOnCommand(), [this] { updatePowerCycled(); });
-        });
+        clearWriteThenWait(ScalerTexts::powerOffCommand(),
+                           [this] { writeThenWait(ScalerTexts::powerOnCommand(), [this] { updatePowerCycled(); }); });
     });
     return true;
 }
@@ -215,9 +213,8 @@ void ScalerCommands::showResetReplies()
 void ScalerCommands::resetPoll()
 {
     // Each poll starts from the event loop, so the chain never grows the stack.
-    m_clock.callAfter(std::chrono::milliseconds(0), this, [this] {
-        clearWriteThenWait(ScalerTexts::versionsCommand(), [this] { resetPolled(); });
-    });
+    m_clock.callAfter(std::chrono::milliseconds(0), this,
+                      [this] { clearWriteThenWait(ScalerTexts::versionsCommand(), [this] { resetPolled(); }); });
 }
 
 void ScalerCommands::resetPolled()

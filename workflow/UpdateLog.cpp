@@ -68,10 +68,10 @@ Result saveAtClose(ConsoleCapture &capture, const QStringList &dirs, const QDate
         const QString error = writeOne(path, capture.text());
         if (error.isEmpty())
             return {true, QDir::toNativeSeparators(path), {}};
-        failures.append(QCoreApplication::translate("UpdateLog", "%1: %2")
-                            .arg(QDir::toNativeSeparators(path), error));
+        failures.append(QCoreApplication::translate("UpdateLog", "%1: %2").arg(QDir::toNativeSeparators(path), error));
     }
-    return {false, {},
+    return {false,
+            {},
             QCoreApplication::translate("UpdateLog", "The console log could not be saved.\n%1")
                 .arg(failures.join(QLatin1Char('\n')))};
 }

@@ -7,15 +7,15 @@
 // which goes on only while the run is in progress and the tool not closing.
 #include "workflow/UpdateRun.h"
 
+#include "base/Clock.h"
+#include "base/ClockTimer.h"
+#include "base/MessageBoxes.h"
 #include "net/FreeAddressSearch.h"
 #include "net/LocalIdentityRefresh.h"
 #include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
 #include "tftp/Transfer.h"
 #include "workflow/BootMenuDialogue.h"
-#include "base/Clock.h"
-#include "base/ClockTimer.h"
-#include "base/MessageBoxes.h"
 #include "workflow/ResendFailureBoxes.h"
 #include "workflow/RunFlag.h"
 #include "workflow/RunTexts.h"

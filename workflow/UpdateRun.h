@@ -64,8 +64,8 @@ public:
     bool passesRunning() const { return m_passing; }
 
 signals:
-    void statusChanged(const QString &caption);  // lblStatus
-    void progressShown(const QString &caption);  // lblStatus, animated while a dialogue runs
+    void statusChanged(const QString &caption); // lblStatus
+    void progressShown(const QString &caption); // lblStatus, animated while a dialogue runs
     void moduleAddressChanged(const QString &address);
     void identityChanged(const QString &hostName, const QString &address);
     void moduleUpdated();

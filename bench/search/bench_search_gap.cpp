@@ -55,7 +55,8 @@ Measured search(const QString &local, bool watch)
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     if (watch) {
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &ticker, [&] { awakeAt = clock.nsecsElapsed(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &ticker,
+                         [&] { awakeAt = clock.nsecsElapsed(); });
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &ticker, [&] {
             if (awakeAt >= 0)
                 measured.longestBusyMs = std::max(measured.longestBusyMs, double(clock.nsecsElapsed() - awakeAt) / 1e6);
@@ -118,7 +119,7 @@ int main(int argc, char **argv)
         << "longest event-loop stretch: " << QString::number(gap.longestBusyMs, 'f', 3) << " ms (goal < 20)\n"
         << "longest gap between " << tickMs << " ms ticks: " << QString::number(gap.longestTickGapMs, 'f', 3)
         << " ms (goal < 20)\n"
-        << "CPU during a search without the ticker: " << QString::number(cpu.cpuPercent, 'f', 3) << " % of one core over "
-        << QString::number(cpu.seconds, 'f', 2) << " s (goal < 2)\n";
+        << "CPU during a search without the ticker: " << QString::number(cpu.cpuPercent, 'f', 3)
+        << " % of one core over " << QString::number(cpu.seconds, 'f', 2) << " s (goal < 2)\n";
     return 0;
 }

@@ -2,16 +2,16 @@
 // The main window: its layout, the port list and opening over real pseudo-terminals, the
 // terminal buttons, the file chooser, the scaler service pages, and the log written at close.
 #include "app/TForm1.h"
+#include "base/ManualClock.h"
 #include "controls/ArGauge.h"
 #include "controls/TerminalView.h"
 #include "platform/SerialPort.h"
 #include "support/FakeIcmpEcho.h"
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
-#include "base/ManualClock.h"
 #include "support/FakeSerialPortList.h"
-#include "tools/pty/Pty.h"
 #include "tftp/TftpServer.h"
+#include "tools/pty/Pty.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/ModuleRecord.h"
 #include "workflow/RunFlag.h"
@@ -278,8 +278,7 @@ void TestForm::scalerPagesHoldTheirControls_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("tag"); // 0: no Tag
     QTest::addColumn<bool>("bold");
-    const auto row = [](const char *page, const QString &name, const QString &caption, int tag = 0,
-                        bool bold = false) {
+    const auto row = [](const char *page, const QString &name, const QString &caption, int tag = 0, bool bold = false) {
         QTest::newRow(qPrintable(name)) << QString::fromLatin1(page) << name << caption << tag << bold;
     };
     const auto at = [](const char *text, int n) { return QString::fromLatin1(text).arg(n); };
@@ -372,7 +371,8 @@ void TestForm::terminalButtonsSwitchTheHeight()
     // The outer height counts caption and border; offscreen there are none, so the window
     // reckons with the 27 pixels of the usual frame.
     const int frame = f.form->frameGeometry().height() > f.form->height()
-                          ? f.form->frameGeometry().height() - f.form->height() : 27;
+                          ? f.form->frameGeometry().height() - f.form->height()
+                          : 27;
     down->click();
     QCOMPARE(f.form->height() + frame, 586);
     QVERIFY(!down->isVisible());
@@ -523,7 +523,7 @@ void TestForm::ticksAdvanceOnlyWhenTheListIsRead()
     f.form->Timer1Timer();
     f.form->Timer1Timer();
     QCOMPARE(f.form->Ticks(), 2);
-    QVERIFY(f.entries().isEmpty()); // the list is left as it was
+    QVERIFY(f.entries().isEmpty());     // the list is left as it was
     QCOMPARE(f.boxes->shown.size(), 1); // one box for the failure, not one a second
     QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Error);
     f.ports->error.clear();
@@ -577,7 +577,8 @@ void TestForm::startRefusesABadFirmwarePath_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("empty") << QString() << "Please open firmware file first.";
     QTest::newRow("blanks and controls") << QStringLiteral(" \t \r ") << "Please open firmware file first.";
-    QTest::newRow("no such file") << QStringLiteral("/srv/none.bin") << "Firmware file: [/srv/none.bin] does not exist.";
+    QTest::newRow("no such file") << QStringLiteral("/srv/none.bin")
+                                  << "Firmware file: [/srv/none.bin] does not exist.";
     QTest::newRow("a folder") << QStringLiteral("/tmp") << "Firmware file: [/tmp] does not exist.";
 }
 

@@ -112,23 +112,20 @@ void TestScalerCommand::commandsAgainstTheUnit_data()
     QTest::addColumn<QByteArray>("typed");
 
     const QStringList none;
-    QTest::newRow("versions")
-        << none << QStringList{"versions"} << 0
-        << QStringList{"input 1: 1.00", "input 2: 1.01", "input 3: 1.02", "input 4: 1.03"}
-        << QByteArray("dg 19 0\r\n");
+    QTest::newRow("versions") << none << QStringList{"versions"} << 0
+                              << QStringList{"input 1: 1.00", "input 2: 1.01", "input 3: 1.02", "input 4: 1.03"}
+                              << QByteArray("dg 19 0\r\n");
     QTest::newRow("versions, input 3 silent")
         << QStringList{"--scaler-silent", "3"} << QStringList{"versions"} << 1
-        << QStringList{"input 1: 1.00", "input 2: 1.01", "input 3: FAIL", "input 4: 1.03"}
-        << QByteArray("dg 19 0\r\n");
+        << QStringList{"input 1: 1.00", "input 2: 1.01", "input 3: FAIL", "input 4: 1.03"} << QByteArray("dg 19 0\r\n");
     QTest::newRow("reset, every input back at the first poll")
         << none << QStringList{"reset"} << 0
         << QStringList{"input 1: Resetting...", "input 4: Resetting...", "input 1: OK", "input 4: OK"}
         << QByteArray("dg 13 0\r\ndg 19 0\r\n");
-    QTest::newRow("adc 2")
-        << none << QStringList{"adc", "2", "--yes"} << 0 << QStringList{"input 2: OK"} << QByteArray("dg 14 2\r\n");
-    QTest::newRow("adc 4, input 4 silent")
-        << QStringList{"--scaler-silent", "2,4"} << QStringList{"adc", "4", "--yes"} << 1
-        << QStringList{"input 4: FAIL"} << QByteArray("dg 14 4\r\n");
+    QTest::newRow("adc 2") << none << QStringList{"adc", "2", "--yes"} << 0 << QStringList{"input 2: OK"}
+                           << QByteArray("dg 14 2\r\n");
+    QTest::newRow("adc 4, input 4 silent") << QStringList{"--scaler-silent", "2,4"} << QStringList{"adc", "4", "--yes"}
+                                           << 1 << QStringList{"input 4: FAIL"} << QByteArray("dg 14 4\r\n");
     QTest::newRow("update 1, back at the first poll")
         << none << QStringList{"update", "1", "--yes"} << 0 << QStringList{"input 1: Updating...", "input 1: OK"}
         << QByteArray("POFF\r\nPF\r\nPON\r\nPN\r\ndg 19 0\r\n");

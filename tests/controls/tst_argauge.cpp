@@ -281,7 +281,7 @@ void TestArGauge::progressRepaintsBeforeTheSetterReturns()
     QVERIFY(f.showAndSettle());
     f.gaugePaints = 0;
 
-    f.gauge->setProgress(0); // its current value
+    f.gauge->setProgress(0);   // its current value
     f.gauge->setProgress(101); // refused
     QVERIFY(f.settle());
     QCOMPARE(f.gaugePaints, 0);
@@ -306,8 +306,8 @@ void TestArGauge::otherSettersInvalidateOnlyOnAChange_data()
     QTest::newRow("ShowText") << QByteArray("ShowText") << QVariant(false);
     QTest::newRow("ShowPercent") << QByteArray("ShowPercent") << QVariant(false);
     QTest::newRow("FrontColor") << QByteArray("FrontColor") << QVariant::fromValue(GaugeColour::clWhite);
-    QTest::newRow("BackColor, a system colour") << QByteArray("BackColor")
-                                                << QVariant::fromValue(GaugeColour::clBtnFace);
+    QTest::newRow("BackColor, a system colour")
+        << QByteArray("BackColor") << QVariant::fromValue(GaugeColour::clBtnFace);
     QTest::newRow("BorderColor") << QByteArray("BorderColor") << QVariant::fromValue(GaugeColour(QColor(1, 2, 3)));
     QTest::newRow("Frame3DTopColor") << QByteArray("Frame3DTopColor") << QVariant::fromValue(GaugeColour::clBlack);
     QTest::newRow("Frame3DBottomColor") << QByteArray("Frame3DBottomColor")
@@ -395,14 +395,14 @@ void TestArGauge::frame3DCorners()
     const int r = image.width() - 1;
     const int b = image.height() - 1;
     const QList<std::pair<QPoint, QRgb>> expected{
-        {{0, 0}, red},      {{1, 0}, red},     {{r - 1, 0}, red}, {{r, 0}, blue},      {{0, 1}, red},
-        {{0, b - 1}, red},  {{0, b}, blue},    {{1, b}, blue},    {{r, b}, blue},      {{r, 1}, blue},
-        {{r, b - 1}, blue}, {{1, 1}, yellow},  {{r - 1, b - 1}, yellow},
+        {{0, 0}, red},      {{1, 0}, red},    {{r - 1, 0}, red},        {{r, 0}, blue}, {{0, 1}, red},
+        {{0, b - 1}, red},  {{0, b}, blue},   {{1, b}, blue},           {{r, b}, blue}, {{r, 1}, blue},
+        {{r, b - 1}, blue}, {{1, 1}, yellow}, {{r - 1, b - 1}, yellow},
     };
     for (const auto &[point, colour] : expected)
-        QVERIFY2(image.pixel(point) == colour, qPrintable(QStringLiteral("at %1,%2: %3")
-                                                             .arg(point.x()).arg(point.y())
-                                                             .arg(image.pixel(point), 8, 16)));
+        QVERIFY2(
+            image.pixel(point) == colour,
+            qPrintable(QStringLiteral("at %1,%2: %3").arg(point.x()).arg(point.y()).arg(image.pixel(point), 8, 16)));
     QCOMPARE(countIn(image, image.rect(), red), r + b - 1);
     QCOMPARE(countIn(image, image.rect(), blue), r + b + 1);
     QCOMPARE(countIn(image, image.rect(), green), 0);

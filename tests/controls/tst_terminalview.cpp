@@ -143,68 +143,61 @@ void TestTerminalView::screenAfterWrite_data()
     QTest::addColumn<QPoint>("cursor");
 
     QTest::newRow("plain text") << "hello"_ba << QStringList{u"hello"_s} << QPoint(5, 0);
-    QTest::newRow("CR LF")
-        << "one\r\ntwo\r\n"_ba << QStringList{u"one"_s, u"two"_s} << QPoint(0, 2);
-    QTest::newRow("lone LF keeps the column")
-        << "ab\ncd"_ba << QStringList{u"ab"_s, u"  cd"_s} << QPoint(4, 1);
-    QTest::newRow("lone CR overwrites the line")
-        << "abcd\rXY"_ba << QStringList{u"XYcd"_s} << QPoint(2, 0);
+    QTest::newRow("CR LF") << "one\r\ntwo\r\n"_ba << QStringList{u"one"_s, u"two"_s} << QPoint(0, 2);
+    QTest::newRow("lone LF keeps the column") << "ab\ncd"_ba << QStringList{u"ab"_s, u"  cd"_s} << QPoint(4, 1);
+    QTest::newRow("lone CR overwrites the line") << "abcd\rXY"_ba << QStringList{u"XYcd"_s} << QPoint(2, 0);
     QTest::newRow("BS blank BS erases a character")
         << "prompt> ab\b \b"_ba << QStringList{u"prompt> a"_s} << QPoint(9, 0);
     QTest::newRow("BS at column 0 stays") << "\bX"_ba << QStringList{u"X"_s} << QPoint(1, 0);
-    QTest::newRow("tab to the next stop")
-        << "a\tb"_ba << QStringList{u"a       b"_s} << QPoint(9, 0);
-    QTest::newRow("DEL is ignored") << "a\x7f" "b"_ba << QStringList{u"ab"_s} << QPoint(2, 0);
+    QTest::newRow("tab to the next stop") << "a\tb"_ba << QStringList{u"a       b"_s} << QPoint(9, 0);
+    QTest::newRow("DEL is ignored") << "a\x7f"
+                                       "b"_ba
+                                    << QStringList{u"ab"_s} << QPoint(2, 0);
 
     QTest::newRow("104 chars leave the caret on the last column")
         << digits(104) << QStringList{QString::fromLatin1(digits(104))} << QPoint(104, 0);
     QTest::newRow("105 chars hold the caret on the last column")
         << digits(105) << QStringList{QString::fromLatin1(digits(105))} << QPoint(104, 0);
     QTest::newRow("105 chars then CR LF add no blank line")
-        << digits(105) + "\r\nnext"_ba << QStringList{QString::fromLatin1(digits(105)), u"next"_s}
-        << QPoint(4, 1);
+        << digits(105) + "\r\nnext"_ba << QStringList{QString::fromLatin1(digits(105)), u"next"_s} << QPoint(4, 1);
     QTest::newRow("106th char wraps to the next row")
         << digits(106) << QStringList{QString::fromLatin1(digits(105)), u"5"_s} << QPoint(1, 1);
 
-    QTest::newRow("15 lines fill the screen")
-        << numberedLines(0, 15) << numberedRows(0, 15) << QPoint(7, 14);
+    QTest::newRow("15 lines fill the screen") << numberedLines(0, 15) << numberedRows(0, 15) << QPoint(7, 14);
     QTest::newRow("CR LF on the last row scrolls one")
         << numberedLines(0, 15) + "\r\n"_ba << numberedRows(1, 15) << QPoint(0, 14);
-    QTest::newRow("40 lines keep the last 15")
-        << numberedLines(0, 40) << numberedRows(25, 40) << QPoint(7, 14);
+    QTest::newRow("40 lines keep the last 15") << numberedLines(0, 40) << numberedRows(25, 40) << QPoint(7, 14);
     QTest::newRow("lone LF on the last row scrolls, keeping the column")
-        << "\x1b[15;1Hab\ncd"_ba << textOnRow(13, u"ab"_s) + QStringList{u"  cd"_s}
-        << QPoint(4, 14);
+        << "\x1b[15;1Hab\ncd"_ba << textOnRow(13, u"ab"_s) + QStringList{u"  cd"_s} << QPoint(4, 14);
 
-    QTest::newRow("ESC[2J clears but leaves the caret")
-        << "abc\x1b[2J"_ba << QStringList{} << QPoint(3, 0);
+    QTest::newRow("ESC[2J clears but leaves the caret") << "abc\x1b[2J"_ba << QStringList{} << QPoint(3, 0);
     QTest::newRow("ESC[2J ESC[H clears and homes")
         << "old\r\nmore\x1b[2J\x1b[Hnew"_ba << QStringList{u"new"_s} << QPoint(3, 0);
-    QTest::newRow("ESC[K erases to end of line")
-        << "abcdef\x1b[3D\x1b[K"_ba << QStringList{u"abc"_s} << QPoint(3, 0);
+    QTest::newRow("ESC[K erases to end of line") << "abcdef\x1b[3D\x1b[K"_ba << QStringList{u"abc"_s} << QPoint(3, 0);
     QTest::newRow("cursor addressing is 1-based row;column")
-        << "\x1b[5;10HX\x1b[1;1HY"_ba
-        << QStringList{u"Y"_s, {}, {}, {}, u"         X"_s} << QPoint(1, 0);
+        << "\x1b[5;10HX\x1b[1;1HY"_ba << QStringList{u"Y"_s, {}, {}, {}, u"         X"_s} << QPoint(1, 0);
     QTest::newRow("addressing past the edge clamps")
-        << "\x1b[99;999HZ"_ba << textOnRow(14, QString(Columns - 1, u' ') + u'Z')
-        << QPoint(104, 14);
-    QTest::newRow("SGR takes no cells")
-        << "\x1b[1;7mbold\x1b[0m plain"_ba << QStringList{u"bold plain"_s} << QPoint(10, 0);
-    QTest::newRow("DSR query answers nothing onto the screen")
-        << "a\x1b[6n" "b"_ba << QStringList{u"ab"_s} << QPoint(2, 0);
+        << "\x1b[99;999HZ"_ba << textOnRow(14, QString(Columns - 1, u' ') + u'Z') << QPoint(104, 14);
+    QTest::newRow("SGR takes no cells") << "\x1b[1;7mbold\x1b[0m plain"_ba << QStringList{u"bold plain"_s}
+                                        << QPoint(10, 0);
+    QTest::newRow("DSR query answers nothing onto the screen") << "a\x1b[6n"
+                                                                  "b"_ba
+                                                               << QStringList{u"ab"_s} << QPoint(2, 0);
 
-    QTest::newRow("Latin-1 letters")
-        << "caf\xe9 \xfc" "ber \xff\xa0!"_ba << QStringList{u"café über ÿ\u00a0!"_s}
-        << QPoint(13, 0);
+    QTest::newRow("Latin-1 letters") << "caf\xe9 \xfc"
+                                        "ber \xff\xa0!"_ba
+                                     << QStringList{u"café über ÿ\u00a0!"_s} << QPoint(13, 0);
     QTest::newRow("0x80-0x9F occupy a cell and control nothing")
-        << "a\x80\x85\x9b" "1m\x9f" "b"_ba << QStringList{u"a\u0080\u0085\u009b1m\u009fb"_s}
-        << QPoint(8, 0);
+        << "a\x80\x85\x9b"
+           "1m\x9f"
+           "b"_ba
+        << QStringList{u"a\u0080\u0085\u009b1m\u009fb"_s} << QPoint(8, 0);
     QTest::newRow("8-bit bytes inside an SGR run")
         << "\x1b[1m\xe9\x1b[0m\xe8"_ba << QStringList{u"éè"_s} << QPoint(2, 0);
-    QTest::newRow("zero bytes are ignored")
-        << "a\0b\0\0c"_ba << QStringList{u"abc"_s} << QPoint(3, 0);
-    QTest::newRow("zero byte inside an escape sequence")
-        << "\x1b[\0" "2;3HX"_ba << QStringList{{}, u"  X"_s} << QPoint(3, 1);
+    QTest::newRow("zero bytes are ignored") << "a\0b\0\0c"_ba << QStringList{u"abc"_s} << QPoint(3, 0);
+    QTest::newRow("zero byte inside an escape sequence") << "\x1b[\0"
+                                                            "2;3HX"_ba
+                                                         << QStringList{{}, u"  X"_s} << QPoint(3, 1);
 }
 
 void TestTerminalView::screenAfterWrite()
@@ -223,10 +216,9 @@ void TestTerminalView::sameScreenWhenSplitAcrossWrites_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("addressing, erase, SGR")
-        << "junk\x1b[2J\x1b[3;7Hab\x1b[1D\x1b[K\x1b[1;7mr\x1b[0m\r\n\x1b[6nz"_ba;
-    QTest::newRow("8-bit bytes between escapes")
-        << "\xe9\x1b[2;2H\x85\x9b" "2C\xfc\x1b[?25l\xa0\b\b \b"_ba;
+    QTest::newRow("addressing, erase, SGR") << "junk\x1b[2J\x1b[3;7Hab\x1b[1D\x1b[K\x1b[1;7mr\x1b[0m\r\n\x1b[6nz"_ba;
+    QTest::newRow("8-bit bytes between escapes") << "\xe9\x1b[2;2H\x85\x9b"
+                                                    "2C\xfc\x1b[?25l\xa0\b\b \b"_ba;
 }
 
 // The console arrives in arbitrary chunks: any cut, even inside an escape sequence, must
@@ -418,8 +410,8 @@ void TestTerminalView::incrementalRepaintMatchesFullRepaint_data()
     QTest::newRow("erase line") << page << "\x1b[2;2H\x1b[K"_ba << false;
     QTest::newRow("erase display") << page << "\x1b[2J"_ba << false;
     QTest::newRow("caret hidden") << page << "\x1b[?25l"_ba << false;
-    QTest::newRow("scroll by one")
-        << "\x1b[15;1Hbottom\x1b[1;1Htop\x1b[15;7H"_ba << "\r\n"_ba << false;
+    QTest::newRow("scroll by one") << "\x1b[15;1Hbottom\x1b[1;1Htop\x1b[15;7H"_ba
+                                   << "\r\n"_ba << false;
     QTest::newRow("scroll by many") << page << digits(20) + "\r\n"_ba.repeated(20) << false;
     QTest::newRow("clearScreen") << page << QByteArray() << true;
 }

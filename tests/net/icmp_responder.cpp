@@ -20,8 +20,8 @@ namespace {
 
 struct Answer
 {
-    int size = -1;       // data bytes of the reply; -1: as many as asked
-    in_addr_t from = 0;  // source of the reply; 0: the address asked
+    int size = -1;      // data bytes of the reply; -1: as many as asked
+    in_addr_t from = 0; // source of the reply; 0: the address asked
 };
 
 uint16_t checksum(const unsigned char *bytes, size_t size)

@@ -2,10 +2,10 @@
 // The free address search in virtual time: which candidates it probes, in which order, how
 // many requests each costs, what it chooses, and what it does with a local address it cannot
 // use or an echo that fails.
-#include "support/FakeIcmpEcho.h"
+#include "base/ManualClock.h"
 #include "net/FreeAddressSearch.h"
 #include "net/TArPing.h"
-#include "base/ManualClock.h"
+#include "support/FakeIcmpEcho.h"
 
 #include <QTest>
 
@@ -50,7 +50,10 @@ struct Rig
     }
 };
 
-QStringList times(int count, const QString &host) { return QStringList(QList<QString>(count, host)); }
+QStringList times(int count, const QString &host)
+{
+    return QStringList(QList<QString>(count, host));
+}
 
 } // namespace
 

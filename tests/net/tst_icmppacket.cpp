@@ -89,15 +89,18 @@ void TestIcmpPacket::parse_data()
     using Kind = IcmpMessage::Kind;
     QTest::newRow("echo reply") << echo(0, 0x4242, 7, 32) << Kind::EchoReply << 0x4242 << 7 << 32;
     QTest::newRow("short echo reply") << echo(0, 0x4242, 8, 16) << Kind::EchoReply << 0x4242 << 8 << 16;
-    QTest::newRow("host unreachable about our request") << errorAbout(3, 1, 1, ours) << Kind::Unreachable << 0x4242 << 7 << 0;
-    QTest::newRow("net unreachable about our request") << errorAbout(3, 0, 1, ours) << Kind::Unreachable << 0x4242 << 7 << 0;
-    QTest::newRow("port unreachable is another error") << errorAbout(3, 3, 1, ours) << Kind::OtherError << 0x4242 << 7 << 0;
+    QTest::newRow("host unreachable about our request")
+        << errorAbout(3, 1, 1, ours) << Kind::Unreachable << 0x4242 << 7 << 0;
+    QTest::newRow("net unreachable about our request")
+        << errorAbout(3, 0, 1, ours) << Kind::Unreachable << 0x4242 << 7 << 0;
+    QTest::newRow("port unreachable is another error")
+        << errorAbout(3, 3, 1, ours) << Kind::OtherError << 0x4242 << 7 << 0;
     QTest::newRow("time exceeded") << errorAbout(11, 0, 1, ours) << Kind::OtherError << 0x4242 << 7 << 0;
     QTest::newRow("unreachable about a UDP datagram") << errorAbout(3, 1, 17, udp) << Kind::Unrelated << 0 << 0 << 0;
     QTest::newRow("unreachable about someone's reply")
         << errorAbout(3, 1, 1, echo(0, 0x4242, 7, 32)) << Kind::Unrelated << 0 << 0 << 0;
-    QTest::newRow("unreachable quoting too little") << errorAbout(3, 1, 1, ours).left(8 + 20 + 4) << Kind::Unrelated
-                                                    << 0 << 0 << 0;
+    QTest::newRow("unreachable quoting too little")
+        << errorAbout(3, 1, 1, ours).left(8 + 20 + 4) << Kind::Unrelated << 0 << 0 << 0;
     QTest::newRow("someone's echo request") << echo(8, 0x4242, 7, 32) << Kind::Unrelated << 0 << 0 << 0;
     QTest::newRow("redirect") << errorAbout(5, 1, 1, ours) << Kind::Unrelated << 0 << 0 << 0;
     QTest::newRow("truncated header") << QByteArray::fromHex("00000000") << Kind::Unrelated << 0 << 0 << 0;

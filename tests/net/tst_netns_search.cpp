@@ -115,7 +115,8 @@ void TestNetnsSearch::initTestCase()
     m_labUp = true;
     lab({"up", m_lab, "2", "3 4 5", "6", "7=size:16", "8=from:9"});
     m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int pc = ::open(QStringLiteral("/run/netns/%1").arg(ns("pc")).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    const int pc = ::open(QStringLiteral("/run/netns/%1").arg(ns("pc")).toLocal8Bit().constData(),
+                          O_RDONLY | O_CLOEXEC);
     QVERIFY2(m_home >= 0 && pc >= 0, "cannot open the namespaces");
     // Only this thread moves; threads started from now on (the resolver's) start in here too.
     QVERIFY2(::setns(pc, CLONE_NEWNET) == 0, "cannot enter the lab's PC namespace");
@@ -331,7 +332,7 @@ void TestNetnsSearch::searchPassesOverTheOccupied()
     QVERIFY(result->found);
     QCOMPARE(result->address, QStringLiteral("10.213.1.6"));
     QCOMPARE(probed, QStringList({"10.213.1.2", "10.213.1.3", "10.213.1.4", "10.213.1.5", "10.213.1.6"}));
-    QCOMPARE(int(counter("pc", "InEchos") - own), 1);       // the PC asked itself once
+    QCOMPARE(int(counter("pc", "InEchos") - own), 1);        // the PC asked itself once
     QCOMPARE(int(counter("answer", "InEchos") - answer), 3); // one request each for .3 .4 .5
     QCOMPARE(int(counter("silent", "InEchos") - silent), 3); // three attempts for the one chosen
     QCOMPARE(int(counter("odd", "InEchos") - odd), 0);
@@ -391,8 +392,8 @@ void TestNetnsSearch::commandWhenEveryCandidateAnswers()
     QVERIFY(ip.waitForFinished() && ip.exitCode() == 0);
 
     const qint64 answer = counter("answer", "InEchos");
-    const Run result =
-        run("ip", {"netns", "exec", ns("pc"), MODFLASH_PROGRAM, "free-address", "--local-address", "10.213.2.1"});
+    const Run result = run(
+        "ip", {"netns", "exec", ns("pc"), MODFLASH_PROGRAM, "free-address", "--local-address", "10.213.2.1"});
     QCOMPARE(result.status, 1);
     QVERIFY(!result.out.contains("Module IP"));
     QVERIFY(result.err.contains("TCP/IP module IP address can not be set."));
@@ -402,8 +403,8 @@ void TestNetnsSearch::commandWhenEveryCandidateAnswers()
 void TestNetnsSearch::commandRefusesAnAddressThePcDoesNotHold()
 {
     const qint64 sent = counter("pc", "OutMsgs");
-    const Run result =
-        run("ip", {"netns", "exec", ns("pc"), MODFLASH_PROGRAM, "free-address", "--local-address", "10.213.1.99"});
+    const Run result = run(
+        "ip", {"netns", "exec", ns("pc"), MODFLASH_PROGRAM, "free-address", "--local-address", "10.213.1.99"});
     QCOMPARE(result.status, 2);
     QVERIFY2(result.err.contains("10.213.1.99 is not an address of this PC"), qPrintable(result.err));
     QVERIFY(!result.out.contains("Module IP"));
@@ -414,9 +415,9 @@ void TestNetnsSearch::commandWithoutIcmpPermission()
 {
     const qint64 sent = counter("pc", "OutMsgs");
     // Root without the raw socket capability, and gid 0 outside ping_group_range: no socket at all.
-    const Run result = run("ip", {"netns", "exec", ns("pc"), "setpriv", "--bounding-set=-net_raw",
-                                  "--inh-caps=-net_raw", MODFLASH_PROGRAM, "free-address", "--local-address",
-                                  "10.213.1.2"});
+    const Run result = run("ip",
+                           {"netns", "exec", ns("pc"), "setpriv", "--bounding-set=-net_raw", "--inh-caps=-net_raw",
+                            MODFLASH_PROGRAM, "free-address", "--local-address", "10.213.1.2"});
     QCOMPARE(result.status, 2);
     QVERIFY(!result.out.contains("Module IP"));
     for (const char *remedy : {"Error initializing ICMP Handle", "run modflash as root", "setcap cap_net_raw+ep",

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The host probe's attempt rules in virtual time: how many requests, when each attempt ends,
 // which reply counts, what State and the reports say, and the watchdog after every return.
-#include "support/FakeIcmpEcho.h"
-#include "net/TArPing.h"
 #include "base/ManualClock.h"
+#include "net/TArPing.h"
+#include "support/FakeIcmpEcho.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -61,11 +61,23 @@ Behaviour reply(std::chrono::milliseconds delay = 1ms, const QString &from = {},
 {
     return FakeIcmpEcho::reply(delay, from, size);
 }
-Behaviour silent() { return FakeIcmpEcho::outcome(Answer::Silent); }
-Behaviour unreachable(std::chrono::milliseconds delay) { return FakeIcmpEcho::outcome(Answer::Unreachable, delay); }
-Behaviour noEvent(std::chrono::milliseconds delay) { return FakeIcmpEcho::outcome(Answer::NoEvent, delay); }
+Behaviour silent()
+{
+    return FakeIcmpEcho::outcome(Answer::Silent);
+}
+Behaviour unreachable(std::chrono::milliseconds delay)
+{
+    return FakeIcmpEcho::outcome(Answer::Unreachable, delay);
+}
+Behaviour noEvent(std::chrono::milliseconds delay)
+{
+    return FakeIcmpEcho::outcome(Answer::NoEvent, delay);
+}
 
-QString report(const QString &target, const QString &text) { return target + QStringLiteral(" -> ") + text; }
+QString report(const QString &target, const QString &text)
+{
+    return target + QStringLiteral(" -> ") + text;
+}
 
 } // namespace
 
@@ -100,17 +112,18 @@ void TestTArPing::attempts_data()
     QTest::newRow("answers at once") << host << Turns{reply()} << true << 1 << 1 << 4 << ok;
     QTest::newRow("answers on the second attempt")
         << host << Turns{silent(), reply()} << true << 2 << 3501 << 4 << (QStringList{timeOut} + ok);
-    QTest::newRow("answers on the third attempt")
-        << host << Turns{unreachable(200ms), silent(), reply()} << true << 3 << 3701 << 4
-        << (QStringList{unreach, timeOut} + ok);
+    QTest::newRow("answers on the third attempt") << host << Turns{unreachable(200ms), silent(), reply()} << true << 3
+                                                  << 3701 << 4 << (QStringList{unreach, timeOut} + ok);
     QTest::newRow("times out: three attempts of 3500 ms")
         << host << Turns{silent()} << false << 3 << 10500 << 3 << QStringList{timeOut, timeOut, timeOut};
     QTest::newRow("unreachable ends each attempt early")
         << host << Turns{unreachable(300ms)} << false << 3 << 900 << 1 << QStringList{unreach, unreach, unreach};
     QTest::newRow("reply from another address")
         << host << Turns{reply(1ms, "10.0.0.8")} << false << 3 << 10500 << 0 << QStringList{};
-    QTest::newRow("reply of 31 bytes") << host << Turns{reply(1ms, {}, 31)} << false << 3 << 10500 << 0 << QStringList{};
-    QTest::newRow("reply of 64 bytes") << host << Turns{reply(1ms, {}, 64)} << false << 3 << 10500 << 0 << QStringList{};
+    QTest::newRow("reply of 31 bytes") << host << Turns{reply(1ms, {}, 31)} << false << 3 << 10500 << 0
+                                       << QStringList{};
+    QTest::newRow("reply of 64 bytes") << host << Turns{reply(1ms, {}, 64)} << false << 3 << 10500 << 0
+                                       << QStringList{};
     QTest::newRow("host with leading zeros never matches")
         << "10.0.0.007" << Turns{reply(1ms, host)} << false << 3 << 10500 << 0 << QStringList{};
     QTest::newRow("a status without an event waits for the watchdog")

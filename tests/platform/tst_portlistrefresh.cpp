@@ -24,28 +24,32 @@ void TestPortListRefresh::plan_data()
     QTest::addColumn<bool>("closed");
 
     const QStringList none;
-    QTest::newRow("first refresh selects the first port") << none << QStringList{"COM3", "COM4"}
-        << "COM1000" << false << true << QStringList{"COM3", "COM4"} << 0 << false;
-    QTest::newRow("repeats in any case give one entry") << none << QStringList{"COM3", "com3", "COM4", "Com4"}
-        << "COM1000" << false << true << QStringList{"COM3", "COM4"} << 0 << false;
-    QTest::newRow("same set in another order is no change") << QStringList{"COM3", "COM4"}
-        << QStringList{"COM4", "COM3"} << "COM4" << true << false << QStringList{"COM3", "COM4"} << -1 << false;
-    QTest::newRow("same set in another case is no change") << QStringList{"COM3"} << QStringList{"com3"}
-        << "COM3" << true << false << QStringList{"COM3"} << -1 << false;
-    QTest::newRow("a new port keeps the open one selected") << QStringList{"COM3"}
-        << QStringList{"COM1", "COM3"} << "COM3" << true << true << QStringList{"COM1", "COM3"} << 1 << false;
-    QTest::newRow("the port's name in another case is found") << QStringList{"COM3"}
-        << QStringList{"COM1", "com3"} << "COM3" << true << true << QStringList{"COM1", "com3"} << 1 << false;
-    QTest::newRow("the open port vanishes") << QStringList{"COM3", "COM4"} << QStringList{"COM4"}
-        << "COM3" << true << true << QStringList{"COM4"} << 0 << true;
-    QTest::newRow("a closed port vanishes") << QStringList{"COM3", "COM4"} << QStringList{"COM4"}
-        << "COM3" << false << true << QStringList{"COM4"} << 0 << false;
+    QTest::newRow("first refresh selects the first port") << none << QStringList{"COM3", "COM4"} << "COM1000" << false
+                                                          << true << QStringList{"COM3", "COM4"} << 0 << false;
+    QTest::newRow("repeats in any case give one entry")
+        << none << QStringList{"COM3", "com3", "COM4", "Com4"} << "COM1000" << false << true
+        << QStringList{"COM3", "COM4"} << 0 << false;
+    QTest::newRow("same set in another order is no change")
+        << QStringList{"COM3", "COM4"} << QStringList{"COM4", "COM3"} << "COM4" << true << false
+        << QStringList{"COM3", "COM4"} << -1 << false;
+    QTest::newRow("same set in another case is no change")
+        << QStringList{"COM3"} << QStringList{"com3"} << "COM3" << true << false << QStringList{"COM3"} << -1 << false;
+    QTest::newRow("a new port keeps the open one selected")
+        << QStringList{"COM3"} << QStringList{"COM1", "COM3"} << "COM3" << true << true << QStringList{"COM1", "COM3"}
+        << 1 << false;
+    QTest::newRow("the port's name in another case is found")
+        << QStringList{"COM3"} << QStringList{"COM1", "com3"} << "COM3" << true << true << QStringList{"COM1", "com3"}
+        << 1 << false;
+    QTest::newRow("the open port vanishes") << QStringList{"COM3", "COM4"} << QStringList{"COM4"} << "COM3" << true
+                                            << true << QStringList{"COM4"} << 0 << true;
+    QTest::newRow("a closed port vanishes") << QStringList{"COM3", "COM4"} << QStringList{"COM4"} << "COM3" << false
+                                            << true << QStringList{"COM4"} << 0 << false;
     QTest::newRow("one port swapped for another") << QStringList{"COM3", "COM4"} << QStringList{"COM3", "COM5"}
-        << "COM4" << true << true << QStringList{"COM3", "COM5"} << 0 << true;
+                                                  << "COM4" << true << true << QStringList{"COM3", "COM5"} << 0 << true;
     QTest::newRow("every port gone") << QStringList{"COM3"} << none << "COM3" << true << true << none << -1 << true;
     QTest::newRow("still nothing") << none << none << "COM1000" << false << false << none << -1 << false;
-    QTest::newRow("the vanished port comes back") << QStringList{"COM4"} << QStringList{"COM4", "COM3"}
-        << "COM3" << false << true << QStringList{"COM4", "COM3"} << 1 << false;
+    QTest::newRow("the vanished port comes back") << QStringList{"COM4"} << QStringList{"COM4", "COM3"} << "COM3"
+                                                  << false << true << QStringList{"COM4", "COM3"} << 1 << false;
 }
 
 void TestPortListRefresh::plan()

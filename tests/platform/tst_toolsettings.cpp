@@ -50,7 +50,8 @@ void TestToolSettings::accessWordIsCheckedAndKeptPrivate()
     QCOMPARE(!refused.has_value(), accepted);
     // A refused word leaves the one held before.
     QCOMPARE(ToolSettings::accessWord(), accepted ? word : QByteArray("kvrp"));
-    QCOMPARE(QFile::permissions(ToolSettings::filePath()) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+    QCOMPARE(QFile::permissions(ToolSettings::filePath())
+                 & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFileDevice::Permissions());
 }
 

@@ -3,8 +3,8 @@
 // outcome falls due on the test's clock; every request is recorded by the host text it was for.
 #pragma once
 
-#include "net/IcmpEcho.h"
 #include "base/Clock.h"
+#include "net/IcmpEcho.h"
 
 #include <QHash>
 #include <QList>

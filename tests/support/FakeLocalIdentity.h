@@ -9,9 +9,8 @@
 #include <QTimer>
 
 #include <functional>
-#include <utility>
-
 #include <memory>
+#include <utility>
 
 class FakeLocalIdentity : public net::LocalIdentity
 {
@@ -54,4 +53,3 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
-

@@ -3,17 +3,35 @@
 
 void FakeMessageBoxes::information(const QString &text, std::function<void()> closed)
 {
-    add(Kind::Information, text, [closed](bool) { if (closed) closed(); }, true);
+    add(
+        Kind::Information, text,
+        [closed](bool) {
+            if (closed)
+                closed();
+        },
+        true);
 }
 
 void FakeMessageBoxes::error(const QString &text, std::function<void()> closed)
 {
-    add(Kind::Error, text, [closed](bool) { if (closed) closed(); }, true);
+    add(
+        Kind::Error, text,
+        [closed](bool) {
+            if (closed)
+                closed();
+        },
+        true);
 }
 
 void FakeMessageBoxes::confirm(const QString &text, std::function<void(bool yes)> answered)
 {
-    add(Kind::Confirm, text, [answered](bool yes) { if (answered) answered(yes); }, confirmAnswer);
+    add(
+        Kind::Confirm, text,
+        [answered](bool yes) {
+            if (answered)
+                answered(yes);
+        },
+        confirmAnswer);
 }
 
 void FakeMessageBoxes::add(Kind kind, const QString &text, std::function<void(bool)> answer, bool autoAnswer)

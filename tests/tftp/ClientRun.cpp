@@ -51,7 +51,8 @@ ClientCall get(Client client, quint16 port, const QString &remote, const QString
         // curl asks for options (RFC 2347) that the server ignores; plain DATA must do.
         QStringList arguments{"-sS", "-o", local};
         if (client == Client::CurlBigBlocks)
-            arguments << "--tftp-blksize" << "1024";
+            arguments << "--tftp-blksize"
+                      << "1024";
         arguments << QStringLiteral("tftp://%1:%2/%3").arg(host, portText, remote);
         return {"curl", arguments};
     }
@@ -73,7 +74,8 @@ ClientCall put(Client client, quint16 port, const QString &local, const QString 
     case Client::CurlBigBlocks: {
         QStringList arguments{"-sS", "-T", local};
         if (client == Client::CurlBigBlocks)
-            arguments << "--tftp-blksize" << "1024";
+            arguments << "--tftp-blksize"
+                      << "1024";
         arguments << QStringLiteral("tftp://%1:%2/%3").arg(host, portText, remote);
         return {"curl", arguments};
     }
@@ -102,9 +104,8 @@ ClientRun::ClientRun(const ClientCall &call) : m_process(std::make_unique<QProce
 {
     m_command = call.program + u' ' + call.arguments.join(u' ');
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(m_process.get(), &QProcess::readyRead, [this] {
-        m_output += QString::fromLocal8Bit(m_process->readAll());
-    });
+    QObject::connect(m_process.get(), &QProcess::readyRead,
+                     [this] { m_output += QString::fromLocal8Bit(m_process->readAll()); });
     m_process->start(call.program, call.arguments);
 }
 

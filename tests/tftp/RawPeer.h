@@ -22,8 +22,7 @@ public:
     explicit RawPeer(const QHostAddress &address = QHostAddress::LocalHost, QObject *parent = nullptr);
 
     quint16 port() const { return m_socket.localPort(); }
-    void send(const QByteArray &datagram, quint16 serverPort,
-              const QHostAddress &server = QHostAddress::LocalHost);
+    void send(const QByteArray &datagram, quint16 serverPort, const QHostAddress &server = QHostAddress::LocalHost);
 
     QList<Received> received;
     // Waits (turning the event loop) until `count` datagrams are in; false on timeout.

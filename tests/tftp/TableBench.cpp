@@ -171,6 +171,6 @@ int TableBench::openFiles() const
 QStringList TableBench::entries() const
 {
     // System: dangling links, pipes and devices too.
-    return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                        QDir::Name);
+    return QDir(m_dir.path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }

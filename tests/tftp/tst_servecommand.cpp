@@ -37,11 +37,13 @@ public:
         static const QRegularExpression serving(QStringLiteral("^serving .* on UDP port (\\d+); Ctrl-C stops$"),
                                                 QRegularExpression::MultilineOption);
         QRegularExpressionMatch match;
-        [[maybe_unused]] const bool ended = QTest::qWaitFor([&] {
-            m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
-            match = serving.match(m_out);
-            return match.hasMatch() || m_process.state() == QProcess::NotRunning;
-        }, 10000);
+        [[maybe_unused]] const bool ended = QTest::qWaitFor(
+            [&] {
+                m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+                match = serving.match(m_out);
+                return match.hasMatch() || m_process.state() == QProcess::NotRunning;
+            },
+            10000);
         return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
     }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }

@@ -5,7 +5,6 @@
 #include "ClientRun.h"
 #include "RawPeer.h"
 #include "TableBench.h"
-
 #include "base/QtClock.h"
 #include "tftp/TftpServer.h"
 
@@ -111,7 +110,7 @@ private slots:
             QDir dir(folder);
             for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
                 QVERIFY(entry == QStringLiteral("sub") ? QDir(dir.filePath(entry)).removeRecursively()
-                                                        : dir.remove(entry));
+                                                       : dir.remove(entry));
         }
         QVERIFY(!m_server.start(m_served));
     }
@@ -178,8 +177,7 @@ private slots:
         QVERIFY(writeAll(served(QStringLiteral("old.bin")), "old"));
         QVERIFY(writeAll(local(QStringLiteral("up.bin")), "new"));
 
-        ClientRun missing(
-            clients::get(client, m_port, QStringLiteral("none.bin"), local(QStringLiteral("none.bin"))));
+        ClientRun missing(clients::get(client, m_port, QStringLiteral("none.bin"), local(QStringLiteral("none.bin"))));
         QVERIFY(missing.wait());
         QVERIFY2(clients::reported(client, missing.exitCode(), missing.output(), QStringLiteral("file not found")),
                  qPrintable(missing.describe()));

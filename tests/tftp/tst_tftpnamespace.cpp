@@ -6,7 +6,6 @@
 #include "ClientRun.h"
 #include "RawPeer.h"
 #include "TableBench.h"
-
 #include "base/QtClock.h"
 #include "support/FakeMessageBoxes.h"
 #include "tftp/TftpServer.h"
@@ -129,8 +128,8 @@ private slots:
         const QString program = bin.filePath(QStringLiteral("modflash"));
         QVERIFY(QFile::copy(QStringLiteral(MODFLASH_PROGRAM), program));
         QProcess serve;
-        serve.start(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups", program, "serve",
-                                                 m_served.path()});
+        serve.start(QStringLiteral("setpriv"),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", program, "serve", m_served.path()});
         QVERIFY(serve.waitForFinished(10000));
         const QString err = QString::fromLocal8Bit(serve.readAllStandardError());
         QCOMPARE(serve.exitCode(), 1);

@@ -74,8 +74,12 @@ private slots:
         const QByteArray rrq("\x00\x01", 2);
         QTest::newRow("octet") << rrq + QByteArray("firmware1\0octet\0", 16) << QByteArray("firmware1");
         QTest::newRow("netascii") << rrq + QByteArray("fw.bin\0netascii\0", 16) << QByteArray("fw.bin");
-        QTest::newRow("options after the mode")
-            << rrq + QByteArray("fw.bin\0octet\0tsize\0" "0\0blksize\0" "512\0", 33) << QByteArray("fw.bin");
+        QTest::newRow("options after the mode") << rrq
+                                                       + QByteArray("fw.bin\0octet\0tsize\0"
+                                                                    "0\0blksize\0"
+                                                                    "512\0",
+                                                                    33)
+                                                << QByteArray("fw.bin");
         // A mode shorter than "octet" must not cost the name its last letters.
         QTest::newRow("mail") << rrq + QByteArray("fw.bin\0mail\0", 12) << QByteArray("fw.bin");
         QTest::newRow("nine bytes, empty name") << rrq + QByteArray("\0octet\0", 7) << QByteArray();

@@ -4,7 +4,6 @@
 // boxes, and handlers that restart the server from inside its own signals.
 #include "RawPeer.h"
 #include "TableBench.h"
-
 #include "base/QtClock.h"
 #include "support/FakeMessageBoxes.h"
 #include "tftp/TftpServer.h"
@@ -163,8 +162,8 @@ private slots:
         const auto error = served.server.start(served.dir.path());
         QVERIFY(error);
         QCOMPARE(error->kind, tftp::ServerError::Kind::PortInUse);
-        QVERIFY(error->text().startsWith(
-            QStringLiteral("Could not bind socket. Address and port are already in use.")));
+        QVERIFY(
+            error->text().startsWith(QStringLiteral("Could not bind socket. Address and port are already in use.")));
         QVERIFY(!served.server.isRunning());
     }
 
@@ -257,8 +256,7 @@ private slots:
         QTRY_COMPARE(served.ended.size(), 1);
         QCOMPARE(served.ended[0].result, TransferResult::Restarted);
 
-        QObject::connect(&served.server, &TftpServer::transferEnded, &served.server,
-                         [&] { served.server.stop(); });
+        QObject::connect(&served.server, &TftpServer::transferEnded, &served.server, [&] { served.server.stop(); });
         peer.send(packet::rrq("fw.bin"), port);
         QVERIFY(peer.waitFor(1));
         peer.send(packet::ack(1), port);

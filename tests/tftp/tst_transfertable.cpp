@@ -3,7 +3,6 @@
 // block numbers wrapping, the resend schedule and expiry, the packets it must ignore, the
 // refusals it must send, and the rules of the links.
 #include "TableBench.h"
-
 #include "tftp/TftpPacket.h"
 
 #include <QDir>
@@ -244,8 +243,8 @@ private slots:
         bench.feed(packet::rrq("fw.bin"), 1000);
         bench.feed(packet::wrq("new.bin"), 2000);
         const QHostAddress other(QStringLiteral("10.0.0.8"));
-        QVERIFY(bench.feed(packet::ack(1), 1001).isEmpty());           // right address, other port
-        QVERIFY(bench.feed(packet::ack(1), 1000, other).isEmpty());    // right port, other address
+        QVERIFY(bench.feed(packet::ack(1), 1001).isEmpty());        // right address, other port
+        QVERIFY(bench.feed(packet::ack(1), 1000, other).isEmpty()); // right port, other address
         QVERIFY(bench.feed(packet::data(1, "x"), 2001).isEmpty());
         // DATA on a read link would write into the file being served; ACK on a write link would
         // read back the file being written.
@@ -336,7 +335,10 @@ private slots:
         QTest::addColumn<QByteArray>("datagram");
         QTest::newRow("0") << QByteArray("\x00\x00", 2);
         QTest::newRow("5, a client's ERROR") << packet::error(0, "cancelled");
-        QTest::newRow("6, an option ack") << QByteArray("\x00\x06" "blksize\0" "512\0", 14);
+        QTest::newRow("6, an option ack") << QByteArray("\x00\x06"
+                                                        "blksize\0"
+                                                        "512\0",
+                                                        14);
         QTest::newRow("65535") << QByteArray("\xff\xff\x00\x01", 4);
     }
     void otherOpcodesAreWrongOperations()

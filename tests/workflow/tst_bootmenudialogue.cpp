@@ -24,7 +24,10 @@ using Transcript = QList<Exchange>;
 const BootMenuDialogue::Answers answers{"kvrp", "192.168.1.23", "192.168.1.2", "/srv/fw/image.bin"};
 
 // The loader as it is usually met: upper/lower case as the unit prints it.
-QByteArray menu() { return "\r\n1: Boot\r\n2: Update kernel\r\nPlease choose the operation: "; }
+QByteArray menu()
+{
+    return "\r\n1: Boot\r\n2: Update kernel\r\nPlease choose the operation: ";
+}
 
 Transcript plainUpdate(const QByteArray &deviceQuestion = "Input device IP (==:10.0.0.50): ",
                        const QByteArray &serverQuestion = "Input server IP (==:10.0.0.1): ")
@@ -177,11 +180,11 @@ void TestBootMenuDialogue::prefilledValuesAreErasedOnlyWhenTheyBeginWith192_data
     const QByteArray none;
     QTest::newRow("device 192") << QByteArray("Input device IP ==:192.168.0.50") << QByteArray("Input server IP: ")
                                 << thirteenBackspaces << none;
-    QTest::newRow("device 10") << QByteArray("Input device IP ==:10.0.0.50") << QByteArray("Input server IP: ")
-                               << none << none;
+    QTest::newRow("device 10") << QByteArray("Input device IP ==:10.0.0.50") << QByteArray("Input server IP: ") << none
+                               << none;
     QTest::newRow("server 192 after device 10")
-        << QByteArray("Input device IP ==:10.0.0.50") << QByteArray("Input server IP ==:192.168.0.1")
-        << none << thirteenBackspaces;
+        << QByteArray("Input device IP ==:10.0.0.50") << QByteArray("Input server IP ==:192.168.0.1") << none
+        << thirteenBackspaces;
     // Without a device value the server's own "==:" is the first one, and it is never erased;
     // the device test, though, sees any "==:192" in the capture.
     QTest::newRow("server 192, device without value")
@@ -230,7 +233,7 @@ void TestBootMenuDialogue::stopWhileTheFileDownloadsEndsAtOnce()
     QVERIFY(bench.finished.isEmpty());
 
     bench.run.setInProgress(false); // Stop
-    bench.clock.advance(0ms); // at the same moment
+    bench.clock.advance(0ms);       // at the same moment
     QCOMPARE(bench.finished.size(), 1);
     QCOMPARE(bench.finished.takeFirst().at(0).toBool(), false);
     QVERIFY(!bench.dialogue.isRunning());

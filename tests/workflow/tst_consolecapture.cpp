@@ -81,8 +81,7 @@ void TestConsoleCapture::linesDivideAtCrLfOnly_data()
     QTest::newRow("empty") << QByteArray() << QList<QByteArray>{};
     QTest::newRow("one, no end") << QByteArray("A") << QList<QByteArray>{"A"};
     QTest::newRow("final CR LF opens no line") << QByteArray("A\r\nB\r\n") << QList<QByteArray>{"A", "B"};
-    QTest::newRow("lone CR and LF stay inside") << QByteArray("A\rB\nC\r\nD")
-                                                << QList<QByteArray>{"A\rB\nC", "D"};
+    QTest::newRow("lone CR and LF stay inside") << QByteArray("A\rB\nC\r\nD") << QList<QByteArray>{"A\rB\nC", "D"};
     QTest::newRow("CR LF LF") << QByteArray("A\r\n\nB") << QList<QByteArray>{"A", "\nB"};
     QTest::newRow("empty lines") << QByteArray("\r\n\r\nX") << QList<QByteArray>{"", "", "X"};
 }

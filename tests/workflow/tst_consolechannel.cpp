@@ -264,12 +264,15 @@ void TestConsoleChannel::receivedBytesReachTheCapture()
     QCOMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9"));
     QVERIFY(bench.print(QByteArray("boot\0loader", 11)));
     QVERIFY(bench.print("\r\nready"));
-    QCOMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9" "BOOTLOADER\r\nREADY"));
+    QCOMPARE(bench.channel.capture().text(), QByteArray("ABC\xe9"
+                                                        "BOOTLOADER\r\nREADY"));
     // The terminal is shown the bytes as they came, zero byte and lower case included.
     QByteArray all;
     for (const auto &args : shown)
         all += args.at(0).toByteArray();
-    QCOMPARE(all, QByteArray("abc\xe9" "boot\0loader\r\nready", 22));
+    QCOMPARE(all, QByteArray("abc\xe9"
+                             "boot\0loader\r\nready",
+                             22));
 }
 
 void TestConsoleChannel::appendLFInsertsAfterEveryCR()

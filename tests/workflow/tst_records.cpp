@@ -180,16 +180,19 @@ void TestRecords::timesKeepTheirOffset_data()
 
     QTest::newRow("fixed +01:00") << winterStart << qint64(61'450) << "2026-12-16T08:40:01.123+01:00"
                                   << "2026-12-16T08:41:02.573+01:00" << 61.45;
-    QTest::newRow("UTC spelt +00:00")
-        << QDateTime(QDate(2026, 12, 16), QTime(7, 40, 1, 5), QTimeZone::utc()) << qint64(999)
-        << "2026-12-16T07:40:01.005+00:00" << "2026-12-16T07:40:02.004+00:00" << 0.999;
-    QTest::newRow("negative half hour") << QDateTime(QDate(2026, 1, 2), QTime(23, 59, 59, 999), QTimeZone(-(3 * 3600 + 1800)))
+    QTest::newRow("UTC spelt +00:00") << QDateTime(QDate(2026, 12, 16), QTime(7, 40, 1, 5), QTimeZone::utc())
+                                      << qint64(999) << "2026-12-16T07:40:01.005+00:00"
+                                      << "2026-12-16T07:40:02.004+00:00" << 0.999;
+    QTest::newRow("negative half hour") << QDateTime(QDate(2026, 1, 2), QTime(23, 59, 59, 999),
+                                                     QTimeZone(-(3 * 3600 + 1800)))
                                         << qint64(1) << "2026-01-02T23:59:59.999-03:30"
                                         << "2026-01-03T00:00:00.000-03:30" << 0.001;
     QTest::newRow("local winter") << QDateTime(QDate(2026, 12, 16), QTime(8, 40, 1, 123)) << qint64(0)
-                                  << "2026-12-16T08:40:01.123+01:00" << "2026-12-16T08:40:01.123+01:00" << 0.0;
+                                  << "2026-12-16T08:40:01.123+01:00"
+                                  << "2026-12-16T08:40:01.123+01:00" << 0.0;
     QTest::newRow("local summer") << QDateTime(QDate(2026, 7, 16), QTime(8, 40, 1, 123)) << qint64(2000)
-                                  << "2026-07-16T08:40:01.123+02:00" << "2026-07-16T08:40:03.123+02:00" << 2.0;
+                                  << "2026-07-16T08:40:01.123+02:00"
+                                  << "2026-07-16T08:40:03.123+02:00" << 2.0;
     // The clocks go back at 03:00 on 25 October: the end is written at its own offset, and the
     // duration is the time that passed, not the difference of the wall clocks.
     QTest::newRow("across the change to winter time")
@@ -222,10 +225,10 @@ void TestRecords::loaderBytesAndResult_data()
     QTest::addColumn<ModuleRecord::Result>("result");
     QTest::addColumn<QJsonValue>("loaderValue");
     QTest::addColumn<QString>("resultText");
-    QTest::newRow("updated") << std::optional<qint64>(1048576) << ModuleRecord::Result::Updated
-                             << QJsonValue(1048576) << "updated";
-    QTest::newRow("short count") << std::optional<qint64>(4096) << ModuleRecord::Result::Failed
-                                 << QJsonValue(4096) << "failed";
+    QTest::newRow("updated") << std::optional<qint64>(1048576) << ModuleRecord::Result::Updated << QJsonValue(1048576)
+                             << "updated";
+    QTest::newRow("short count") << std::optional<qint64>(4096) << ModuleRecord::Result::Failed << QJsonValue(4096)
+                                 << "failed";
     QTest::newRow("zero counted") << std::optional<qint64>(0) << ModuleRecord::Result::Failed << QJsonValue(0)
                                   << "failed";
     QTest::newRow("loader printed none") << std::optional<qint64>() << ModuleRecord::Result::Stopped
@@ -326,9 +329,12 @@ void TestRecords::checkNamesWhatIsWrong_data()
     QTest::addColumn<QString>("blocker");   // made as a file, or as a folder when ending in '/'
     QTest::addColumn<QString>("recordsAt"); // relative to a fresh folder
     QTest::addColumn<bool>("readOnly");     // the fresh folder itself cannot be written
-    QTest::newRow("folder is a file") << "station" << "station/records.jsonl" << false;
-    QTest::newRow("a parent is a file") << "station" << "station/day/records.jsonl" << false;
-    QTest::newRow("records file is a folder") << "records.jsonl/" << "records.jsonl" << false;
+    QTest::newRow("folder is a file") << "station"
+                                      << "station/records.jsonl" << false;
+    QTest::newRow("a parent is a file") << "station"
+                                        << "station/day/records.jsonl" << false;
+    QTest::newRow("records file is a folder") << "records.jsonl/"
+                                              << "records.jsonl" << false;
     QTest::newRow("folder not writable") << QString() << "records.jsonl" << true;
     QTest::newRow("folder not writable, file missing below") << QString() << "day/records.jsonl" << true;
 }
@@ -447,8 +453,13 @@ void TestRecords::transcriptHoldsTheBytesAsReceived()
     QVERIFY(!transcript.isOpen());
     QVERIFY(!transcript.open(dir.path(), winterStart, QStringLiteral("/dev/pts/7")));
     QVERIFY(transcript.isOpen());
-    const QList<QByteArray> chunks{"\r\nModule boot loader", " 1.1.4\r", "\nType the access word: ",
-                                   QByteArray("In:    serial\0\r\n", 16), "\b \b", "\xe9\xff", "## lower case\r"};
+    const QList<QByteArray> chunks{"\r\nModule boot loader",
+                                   " 1.1.4\r",
+                                   "\nType the access word: ",
+                                   QByteArray("In:    serial\0\r\n", 16),
+                                   "\b \b",
+                                   "\xe9\xff",
+                                   "## lower case\r"};
     QByteArray expected;
     for (const QByteArray &chunk : chunks) {
         transcript.append(chunk);

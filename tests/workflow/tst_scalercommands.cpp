@@ -213,18 +213,18 @@ void TestScalerCommands::versionsShowTheFirstMatchingLine_data()
     QTest::newRow("all four") << versions({1, 2, 3, 4}) << QStringList{"1.01", "1.02", "1.03", "1.04"};
     QTest::newRow("first line wins") << QByteArray("[1]Ver:old\r\n[1]Ver:new\r\n[0]Ver:a\r\n")
                                      << QStringList{"A", "OLD", f, f};
-    QTest::newRow("colon before the tag") << QByteArray("SC2: [1]Ver:2.00\r\n")
-                                          << QStringList{f, "[1]VER:2.00", f, f};
+    QTest::newRow("colon before the tag") << QByteArray("SC2: [1]Ver:2.00\r\n") << QStringList{f, "[1]VER:2.00", f, f};
     QTest::newRow("any mix of cases, shown upper-cased")
-        << QByteArray("[0]ver:v1.2a\r\n[1]VER:b\r\n[2]vEr:Rc3\r\n[3]vER:x\r\n") << QStringList{"V1.2A", "B", "RC3", "X"};
-    QTest::newRow("blanks and controls trimmed") << QByteArray("[0]Ver: \t 2.1 \x1b \r\n[2]Ver:\r\n")
-                                                 << QStringList{"2.1", f, "", f};
+        << QByteArray("[0]ver:v1.2a\r\n[1]VER:b\r\n[2]vEr:Rc3\r\n[3]vER:x\r\n")
+        << QStringList{"V1.2A", "B", "RC3", "X"};
+    QTest::newRow("blanks and controls trimmed")
+        << QByteArray("[0]Ver: \t 2.1 \x1b \r\n[2]Ver:\r\n") << QStringList{"2.1", f, "", f};
     // Lines end at CR LF only: a lone LF keeps the next reply on the same line.
     QTest::newRow("lone LF") << QByteArray("[0]Ver:1\n[1]Ver:2\r[3]Ver:4\r\n")
                              << QStringList{"1\n[1]VER:2\r[3]VER:4", "1\n[1]VER:2\r[3]VER:4", f,
                                             "1\n[1]VER:2\r[3]VER:4"};
-    QTest::newRow("tags that do not match") << QByteArray("[4]Ver:1\r\n(0)Ver:1\r\n[1] Ver:1\r\n[2]Ver 1\r\n")
-                                            << QStringList{f, f, f, f};
+    QTest::newRow("tags that do not match")
+        << QByteArray("[4]Ver:1\r\n(0)Ver:1\r\n[1] Ver:1\r\n[2]Ver 1\r\n") << QStringList{f, f, f, f};
     QTest::newRow("reply split in chunks") << QByteArray("[0]V") + QByteArray(200, ' ') + "er\r\n[3]Ver:9\r\n"
                                            << QStringList{f, f, f, "9"};
 }
@@ -260,20 +260,26 @@ void TestScalerCommands::resetJudgesByTheLastPollAlone_data()
     const QString ok = QStringLiteral("OK");
     const QString f = QStringLiteral("FAIL");
     using Shown = std::function<QList<int>(int)>;
-    QTest::newRow("all at once") << allDone << Shown([](int) { return QList<int>{1, 2, 3, 4}; }) << 1 << 1
-                                 << QStringList{r, r, r, r} << QStringList{ok, ok, ok, ok};
-    QTest::newRow("back after three polls") << allDone
-                                            << Shown([](int poll) { return poll >= 3 ? QList<int>{1, 2, 3, 4} : QList<int>{}; })
-                                            << 1 << 3 << QStringList{r, r, r, r} << QStringList{ok, ok, ok, ok};
+    QTest::newRow("all at once") << allDone << Shown([](int) {
+        return QList<int>{1, 2, 3, 4};
+    }) << 1 << 1 << QStringList{r, r, r, r}
+                                 << QStringList{ok, ok, ok, ok};
+    QTest::newRow("back after three polls") << allDone << Shown([](int poll) {
+        return poll >= 3 ? QList<int>{1, 2, 3, 4} : QList<int>{};
+    }) << 1 << 3 << QStringList{r, r, r, r} << QStringList{ok, ok, ok, ok};
     // The limit stops after poll 6; input 3 answered in poll 5 only (when input 2 was silent).
-    QTest::newRow("input 3 only in poll 5")
-        << allDone << Shown([](int poll) { return poll == 5 ? QList<int>{1, 3, 4} : QList<int>{1, 2, 4}; }) << 10
-        << 6 << QStringList{r, r, r, r} << QStringList{ok, ok, f, ok};
+    QTest::newRow("input 3 only in poll 5") << allDone << Shown([](int poll) {
+        return poll == 5 ? QList<int>{1, 3, 4} : QList<int>{1, 2, 4};
+    }) << 10 << 6 << QStringList{r, r, r, r} << QStringList{ok, ok, f, ok};
     QTest::newRow("missing Scaler Done, version shows")
-        << QByteArray("[0]Scaler Done\r\n[2]Scaler Done\r\n") << Shown([](int) { return QList<int>{1, 2, 3, 4}; })
+        << QByteArray("[0]Scaler Done\r\n[2]Scaler Done\r\n") << Shown([](int) {
+               return QList<int>{1, 2, 3, 4};
+           })
         << 1 << 1 << QStringList{r, f, r, f} << QStringList{ok, ok, ok, ok};
-    QTest::newRow("input 2 never back") << allDone << Shown([](int) { return QList<int>{1, 3, 4}; }) << 1 << 60
-                                        << QStringList{r, r, r, r} << QStringList{ok, f, ok, ok};
+    QTest::newRow("input 2 never back") << allDone << Shown([](int) {
+        return QList<int>{1, 3, 4};
+    }) << 1 << 60 << QStringList{r, r, r, r}
+                                        << QStringList{ok, f, ok, ok};
 }
 
 void TestScalerCommands::resetJudgesByTheLastPollAlone()
@@ -308,14 +314,16 @@ void TestScalerCommands::adcAdjustmentLooksUntilTheNextTick_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<milliseconds>("endsAt");
     QTest::addColumn<QByteArray>("prefix"); // what the unit printed before the command ran
-    QTest::newRow("during the wait") << 1 << QByteArray("[0]Adc Auto OK\r\n") << 400ms << true << 1000ms << QByteArray();
+    QTest::newRow("during the wait") << 1 << QByteArray("[0]Adc Auto OK\r\n") << 400ms << true << 1000ms
+                                     << QByteArray();
     QTest::newRow("after the wait, before the tick")
         << 4 << QByteArray("[3]adc auto ok\r\n") << 1200ms << true << 1200ms << QByteArray();
-    QTest::newRow("after the tick") << 2 << QByteArray("[1]Adc Auto OK\r\n") << 1600ms << false << 1500ms << QByteArray();
-    QTest::newRow("another input's reply") << 2 << QByteArray("[0]Adc Auto OK\r\n[2]Adc Auto OK\r\n") << 0ms << false
-                                           << 1500ms << QByteArray();
-    QTest::newRow("an old reply is cleared first") << 3 << QByteArray("busy\r\n") << 0ms << false << 1500ms
-                                                   << QByteArray("[2]Adc Auto OK\r\n");
+    QTest::newRow("after the tick") << 2 << QByteArray("[1]Adc Auto OK\r\n") << 1600ms << false << 1500ms
+                                    << QByteArray();
+    QTest::newRow("another input's reply")
+        << 2 << QByteArray("[0]Adc Auto OK\r\n[2]Adc Auto OK\r\n") << 0ms << false << 1500ms << QByteArray();
+    QTest::newRow("an old reply is cleared first")
+        << 3 << QByteArray("busy\r\n") << 0ms << false << 1500ms << QByteArray("[2]Adc Auto OK\r\n");
 }
 
 void TestScalerCommands::adcAdjustmentLooksUntilTheNextTick()

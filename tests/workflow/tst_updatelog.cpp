@@ -67,13 +67,20 @@ void TestUpdateLog::zoneFieldsLeaveTheTimeFormat_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("zone last") << "HH:mm:ss t" << "HH:mm:ss";
-    QTest::newRow("zone after AP") << "h:mm:ss AP t" << "h:mm:ss AP";
-    QTest::newRow("zone first") << "t HH:mm:ss" << "HH:mm:ss";
-    QTest::newRow("zone inside") << "HH:mm t ss" << "HH:mm ss";
-    QTest::newRow("quoted t stays") << "'at' HH:mm t" << "'at' HH:mm";
-    QTest::newRow("no zone") << "HH:mm:ss" << "HH:mm:ss";
-    QTest::newRow("long zone field") << "HH:mm:ss tttt" << "HH:mm:ss";
+    QTest::newRow("zone last") << "HH:mm:ss t"
+                               << "HH:mm:ss";
+    QTest::newRow("zone after AP") << "h:mm:ss AP t"
+                                   << "h:mm:ss AP";
+    QTest::newRow("zone first") << "t HH:mm:ss"
+                                << "HH:mm:ss";
+    QTest::newRow("zone inside") << "HH:mm t ss"
+                                 << "HH:mm ss";
+    QTest::newRow("quoted t stays") << "'at' HH:mm t"
+                                    << "'at' HH:mm";
+    QTest::newRow("no zone") << "HH:mm:ss"
+                             << "HH:mm:ss";
+    QTest::newRow("long zone field") << "HH:mm:ss tttt"
+                                     << "HH:mm:ss";
 }
 
 void TestUpdateLog::zoneFieldsLeaveTheTimeFormat()

@@ -11,8 +11,8 @@
 #include "support/FakeIcmpEcho.h"
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
-#include "tools/pty/Pty.h"
 #include "tftp/TftpServer.h"
+#include "tools/pty/Pty.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RunFlag.h"
@@ -77,8 +77,8 @@ struct Rig
     UpdateRun update{{run, dialogue, server, identity, search, boxes, clock}};
 
     QList<Typed> typed;
-    QStringList statuses;   // lblStatus, in order: the captions and the progress
-    QStringList addresses;  // lblModuleIP, in order
+    QStringList statuses;  // lblStatus, in order: the captions and the progress
+    QStringList addresses; // lblModuleIP, in order
     QSignalSpy passesEnded{&update, &UpdateRun::passesEnded};
     QSignalSpy updated{&update, &UpdateRun::moduleUpdated};
     int printed = 0; // exchanges of `loader` printed in the current dialogue
@@ -290,7 +290,8 @@ void TestUpdateRun::stopInEveryStateThenStartAfresh()
     QCOMPARE(rig.echo->sent.at(probesAtStart), QStringLiteral("10.0.0.2"));
     QCOMPARE(rig.addresses.last(), QStringLiteral("10.0.0.2"));
     QCOMPARE(rig.dialogue.Stage(), 1);
-    QVERIFY(rig.channel.capture().text().startsWith("\r\nUpdating [1]") || rig.channel.capture().text().startsWith("Updating [1]"));
+    QVERIFY(rig.channel.capture().text().startsWith("\r\nUpdating [1]")
+            || rig.channel.capture().text().startsWith("Updating [1]"));
     QCOMPARE(rig.typedBytes(typedAtStart), QByteArray("k"));
     QVERIFY(rig.typed.at(typedAtStart).at > startedAt);
     // The fresh dialogue types its access word at its own pace, with no byte of the old one.
@@ -384,8 +385,7 @@ void TestUpdateRun::fileServerThatCannotStart()
     QVERIFY(!rig.update.start(rig.firmware));
     QCOMPARE(rig.boxes.shown.size(), 1);
     QCOMPARE(rig.boxes.shown[0].kind, FakeMessageBoxes::Kind::Error);
-    QVERIFY2(rig.boxes.shown[0].text.contains(QString::number(taken.localPort())),
-             qPrintable(rig.boxes.shown[0].text));
+    QVERIFY2(rig.boxes.shown[0].text.contains(QString::number(taken.localPort())), qPrintable(rig.boxes.shown[0].text));
     QVERIFY(!rig.run.inProgress());
     rig.clock.advance(10s);
     QVERIFY(rig.typed.isEmpty());
@@ -441,10 +441,12 @@ void TestUpdateRun::moduleFailureEndsItsPass_data()
     QTest::newRow("TFTP error line") << Failure::LoaderError
                                      << "the loader reported \"TFTP ERROR: 'FILE NOT FOUND' (1)\"" << milliseconds(1s);
     QTest::newRow("retries exceeded") << Failure::RetriesExceeded
-                                      << "the loader reported \"RETRY COUNT EXCEEDED; STARTING AGAIN\"" << milliseconds(1s);
-    QTest::newRow("short download") << Failure::ShortDownload << "the module received 5 bytes, the file has 6" << milliseconds(1s);
-    QTest::newRow("silent after stage 4") << Failure::SilentAfterStage4 << "stage 4 waited longer than 300 s"
-                                          << milliseconds(300s);
+                                      << "the loader reported \"RETRY COUNT EXCEEDED; STARTING AGAIN\""
+                                      << milliseconds(1s);
+    QTest::newRow("short download") << Failure::ShortDownload << "the module received 5 bytes, the file has 6"
+                                    << milliseconds(1s);
+    QTest::newRow("silent after stage 4")
+        << Failure::SilentAfterStage4 << "stage 4 waited longer than 300 s" << milliseconds(300s);
     // Stage 7 begins once the pauses after the file name's last byte (200 ms) and after the
     // whole name (500 ms) are over and the count has shown.
     QTest::newRow("silent in stage 7") << Failure::SilentInStage7 << "stage 7 waited longer than 300 s"
@@ -522,7 +524,9 @@ void TestUpdateRun::failedDownloadFailsTheModule()
     QCOMPARE(rig.update.shownModuleAddress(), QStringLiteral("127.0.0.2"));
     QUdpSocket module;
     QVERIFY(module.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-    const QByteArray rrq = QByteArray("\0\x01" "fw.bin\0octet\0", 15);
+    const QByteArray rrq = QByteArray("\0\x01"
+                                      "fw.bin\0octet\0",
+                                      15);
     QCOMPARE(module.writeDatagram(rrq, QHostAddress::LocalHost, rig.server.tftp_port()), qint64(rrq.size()));
     QVERIFY(QTest::qWaitFor([&] { return module.hasPendingDatagrams(); }, 5000)); // DATA 1, never acknowledged
     const QNetworkDatagram first = module.receiveDatagram();

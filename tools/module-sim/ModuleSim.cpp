@@ -326,14 +326,14 @@ void ModuleSim::download()
             url.setScheme(QStringLiteral("tftp"));
             url.setHost(server);
             url.setPath(QLatin1Char('/') + QString::fromLatin1(m_fileName));
-            client->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--tftp-no-options"),
-                                                   QStringLiteral("--interface"), device, QStringLiteral("-o"),
-                                                   target, url.toString(QUrl::FullyEncoded)});
+            client->start(QStringLiteral("curl"),
+                          {QStringLiteral("-sS"), QStringLiteral("--tftp-no-options"), QStringLiteral("--interface"),
+                           device, QStringLiteral("-o"), target, url.toString(QUrl::FullyEncoded)});
         } else {
             // tftp-hpa cannot bind an address; the interface holds only the device address.
-            client->start(QStringLiteral("tftp"), {QStringLiteral("-m"), QStringLiteral("binary"), server,
-                                                   QStringLiteral("-c"), QStringLiteral("get"),
-                                                   QString::fromLatin1(m_fileName), target});
+            client->start(QStringLiteral("tftp"),
+                          {QStringLiteral("-m"), QStringLiteral("binary"), server, QStringLiteral("-c"),
+                           QStringLiteral("get"), QString::fromLatin1(m_fileName), target});
         }
     };
     if (m_options.interface.isEmpty())
@@ -354,14 +354,20 @@ void ModuleSim::downloadFinished(int exitCode, const QString &output, const QStr
     const QByteArray gotDigest = fileDigest(file, &got);
     const QByteArray wantDigest = fileDigest(m_options.firmware, &want);
     if (exitCode != 0 || gotDigest.isEmpty()) {
-        if (m_nameMangled && (exitCode == curlTftpNotFound || output.contains(QLatin1String("not found"), Qt::CaseInsensitive))) {
+        if (m_nameMangled
+            && (exitCode == curlTftpNotFound || output.contains(QLatin1String("not found"), Qt::CaseInsensitive))) {
             print(notFoundLines);
-            report(QStringLiteral("module %1: the server has no %2, as asked").arg(m_module).arg(QString::fromLatin1(m_fileName)));
+            report(QStringLiteral("module %1: the server has no %2, as asked")
+                       .arg(m_module)
+                       .arg(QString::fromLatin1(m_fileName)));
             return finishModule();
         }
         print("\r\nTFTP error: download failed\r\n");
         ++m_failures;
-        report(QStringLiteral("module %1: FAILED: the TFTP client ended with %2: %3").arg(m_module).arg(exitCode).arg(output));
+        report(QStringLiteral("module %1: FAILED: the TFTP client ended with %2: %3")
+                   .arg(m_module)
+                   .arg(exitCode)
+                   .arg(output));
         return finishModule();
     }
     // A cut image is counted short; the rest of the boot goes on, so the count is the only sign.
@@ -373,13 +379,20 @@ void ModuleSim::downloadFinished(int exitCode, const QString &output, const QStr
     if (m_nameMangled) {
         ++m_failures;
         report(QStringLiteral("module %1: FAILED: the server had a file for the changed name %2")
-                   .arg(m_module).arg(QString::fromLatin1(m_fileName)));
+                   .arg(m_module)
+                   .arg(QString::fromLatin1(m_fileName)));
     } else if (gotDigest == wantDigest) {
-        report(QStringLiteral("module %1: downloaded %2 bytes, identical to %3").arg(m_module).arg(got).arg(m_options.firmware));
+        report(QStringLiteral("module %1: downloaded %2 bytes, identical to %3")
+                   .arg(m_module)
+                   .arg(got)
+                   .arg(m_options.firmware));
     } else {
         ++m_failures;
         report(QStringLiteral("module %1: FAILED: downloaded %2 bytes that differ from %3 (%4 bytes)")
-                   .arg(m_module).arg(got).arg(m_options.firmware).arg(want));
+                   .arg(m_module)
+                   .arg(got)
+                   .arg(m_options.firmware)
+                   .arg(want));
     }
     QTimer::singleShot(300, this, [this] {
         print("## Booting kernel from Legacy Image at 80060000 ...\r\n   Verifying Checksum ... OK\r\n"

@@ -24,13 +24,13 @@ public:
 
     struct Options
     {
-        QString link;               // where the serial device appears
-        QString firmware;           // what a download must match
-        QString interface;          // gets the typed device address; empty: leave addresses alone
+        QString link;      // where the serial device appears
+        QString firmware;  // what a download must match
+        QString interface; // gets the typed device address; empty: leave addresses alone
         QByteArray accessWord = "kvrp";
-        int modules = 1;            // updates to play before leaving; 0: until stopped
+        int modules = 1; // updates to play before leaving; 0: until stopped
         Case promptCase = Case::Mixed;
-        QByteArray deviceDefault;   // shown after "==:" and pre-filled in the editor
+        QByteArray deviceDefault; // shown after "==:" and pre-filled in the editor
         QByteArray serverDefault;
         bool errChoose = false;     // the menu reports "ERR CHOOSE" instead of asking
         bool oddChunks = false;     // output in odd small chunks
@@ -42,16 +42,16 @@ public:
         bool stallDownload = false; // asks for the file, then never fetches it
         Client client = Client::Curl;
         int nextModuleDelayMs = 1000;
-        QString typedLog;           // every byte typed at the console is appended here
-        QString printedLog;         // every byte printed on the console is appended here
-        QList<int> scalerSilent;    // scaler inputs (1 to 4) that never answer
+        QString typedLog;        // every byte typed at the console is appended here
+        QString printedLog;      // every byte printed on the console is appended here
+        QList<int> scalerSilent; // scaler inputs (1 to 4) that never answer
 
         // Failures played by the modules in failModules (numbered from 1), or by all when empty.
         QList<int> failModules;
-        bool mangleName = false;    // asks the server for the typed name with a character changed
-        qint64 shortDownload = -1;  // after a whole download, counts this many bytes; -1: the truth
-        bool tftpError = false;     // refuses the download with an access violation
-        int hangAfterStage = 0;     // stops answering once this stage's answer is typed; 0: never
+        bool mangleName = false;   // asks the server for the typed name with a character changed
+        qint64 shortDownload = -1; // after a whole download, counts this many bytes; -1: the truth
+        bool tftpError = false;    // refuses the download with an access violation
+        int hangAfterStage = 0;    // stops answering once this stage's answer is typed; 0: never
     };
 
     // The dialogue's stages whose answer is typed at the module, as the tool numbers them.
@@ -90,13 +90,13 @@ private:
     Options m_options;
     Pty *m_pty = nullptr;
     QTimer *m_outputTimer = nullptr;
-    QByteArray m_pending;   // output not yet written
-    QByteArray m_typed;     // everything typed since the last word check
-    QByteArray m_line;      // the line editor's buffer
+    QByteArray m_pending;    // output not yet written
+    QByteArray m_typed;      // everything typed since the last word check
+    QByteArray m_line;       // the line editor's buffer
     QByteArray m_scalerLine; // a unit command being typed outside the loader's questions
     QByteArray m_device;
     QByteArray m_server;
-    QByteArray m_fileName;   // the name asked of the server
+    QByteArray m_fileName; // the name asked of the server
     bool m_nameMangled = false;
     State m_state = State::AwaitingWord;
     int m_module = 0;

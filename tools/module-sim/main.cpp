@@ -65,24 +65,29 @@ int main(int argc, char *argv[])
     const auto typedLog = option("typed-log", "Append every typed byte to FILE.", "FILE");
     const auto printedLog = option("printed-log", "Append every byte printed on the console to FILE.", "FILE");
     const auto scalerSilent = option("scaler-silent", "Scaler inputs that never answer, e.g. 2,4.", "LIST");
-    const auto failModule = option("fail-module",
-                                   "The modules (numbered from 1, e.g. 2 or 2,3; repeatable) that play the failures "
-                                   "below; default all. A failure played as asked does not make the exit code non-zero.", "K");
+    const auto failModule = option(
+        "fail-module",
+        "The modules (numbered from 1, e.g. 2 or 2,3; repeatable) that play the failures "
+        "below; default all. A failure played as asked does not make the exit code non-zero.",
+        "K");
     const auto mangleName = option("mangle-name",
                                    "Ask the server for the typed file name with its last character changed: the "
                                    "download fails with file not found, and the loader prints TFTP error: 'File not "
                                    "found' (1) and Not retrying...");
     const auto shortDownload = option("short-download",
                                       "After a whole download, print Bytes transferred = N (hex) with this N, as a "
-                                      "loader whose image was cut; the boot goes on as usual.", "N");
+                                      "loader whose image was cut; the boot goes on as usual.",
+                                      "N");
     const auto tftpError = option("tftp-error",
                                   "After the file name, print TFTP error: 'Access violation' (2) and Not retrying... "
                                   "without downloading.");
-    const auto hangAfter = option("hang-after-stage",
-                                  "Stop answering once the answer of this stage (1 access word, 2 menu entry, "
-                                  "3 confirmation, 4 device address, 5 server address, 6 file name) is typed: print "
-                                  "nothing more, ignore whatever is typed. The hung module never ends, so neither does the "
-                                  "simulator until it is stopped.", "S");
+    const auto hangAfter = option(
+        "hang-after-stage",
+        "Stop answering once the answer of this stage (1 access word, 2 menu entry, "
+        "3 confirmation, 4 device address, 5 server address, 6 file name) is typed: print "
+        "nothing more, ignore whatever is typed. The hung module never ends, so neither does the "
+        "simulator until it is stopped.",
+        "S");
     parser.process(app);
 
     ModuleSim::Options o;
@@ -117,13 +122,15 @@ int main(int argc, char *argv[])
         bool ok = false;
         const int n = input.trimmed().toInt(&ok);
         if (!ok || n < 1 || n > 4) {
-            fprintf(stderr, "modflash-module-sim: --scaler-silent takes inputs 1 to 4, not \"%s\"\n", qPrintable(input));
+            fprintf(stderr, "modflash-module-sim: --scaler-silent takes inputs 1 to 4, not \"%s\"\n",
+                    qPrintable(input));
             return 2;
         }
         o.scalerSilent.append(n);
     }
     const auto failing = numbers(parser.values(failModule), 1, std::numeric_limits<int>::max());
-    if (!failing || (o.modules > 0 && std::any_of(failing->begin(), failing->end(), [&](int k) { return k > o.modules; }))) {
+    if (!failing
+        || (o.modules > 0 && std::any_of(failing->begin(), failing->end(), [&](int k) { return k > o.modules; }))) {
         fprintf(stderr, "modflash-module-sim: --fail-module takes modules 1 to --modules, not \"%s\"\n",
                 qPrintable(parser.values(failModule).join(QLatin1Char(','))));
         return 2;
