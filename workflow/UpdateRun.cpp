@@ -76,11 +76,14 @@ bool UpdateRun::start(const QString &firmwarePath)
         m_parts.boxes.information(RunTexts::firmwareMissing(firmwarePath));
         return false;
     }
-    if (const auto error = m_parts.server.start(file.absolutePath())) {
+    // The file server gives out no link that leads out of its folder, so a link picked as the
+    // firmware is served, and named to the module, as the file it stands for.
+    const QString served = file.isSymLink() ? file.canonicalFilePath() : firmwarePath;
+    if (const auto error = m_parts.server.start(QFileInfo(served).absolutePath())) {
         m_parts.boxes.error(error->text());
         return false;
     }
-    m_firmwarePath = firmwarePath;
+    m_firmwarePath = served;
     m_parts.run.setInProgress(true);
     // The search cannot be called back; a Start while it still runs takes over its result.
     if (m_passing && m_searching)

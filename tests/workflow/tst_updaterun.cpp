@@ -192,6 +192,7 @@ private slots:
     void moduleFailureEndsItsPass();
     void failedDownloadFailsTheModule();
     void noStageLimitWaitsOn();
+    void linkedFirmwareIsServedAsItsFile();
 
 private:
     // Brings a started run into `state`.
@@ -555,6 +556,22 @@ void TestUpdateRun::noStageLimitWaitsOn()
     QVERIFY(failed.isEmpty());
     QVERIFY(rig.dialogue.isRunning());
     QCOMPARE(rig.dialogue.Stage(), 6);
+}
+
+// The operator picks a link to a file in another folder (a share, a release folder): the module
+// is sent to the file itself, from the folder that holds it.
+void TestUpdateRun::linkedFirmwareIsServedAsItsFile()
+{
+    Rig rig;
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.filePath(QStringLiteral("fw-1.2.bin"));
+    QVERIFY(QFile::copy(rig.firmware, real));
+    const QString link = rig.dir.filePath(QStringLiteral("latest.bin"));
+    QVERIFY(QFile::link(real, link));
+    QVERIFY(rig.update.start(link));
+    QCOMPARE(QFileInfo(rig.server.serve_dir()).canonicalFilePath(), QFileInfo(elsewhere.path()).canonicalFilePath());
+    QVERIFY(rig.runUntil([&] { return rig.typedBytes().endsWith(".bin\n"); }));
+    QVERIFY2(rig.typedBytes().endsWith("fw-1.2.bin\n"), rig.typedBytes().constData());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateRun)
