@@ -81,6 +81,7 @@ void BootMenuDialogue::RunBootMenuDialogue(const Answers &answers)
         return;
     m_answers = answers;
     m_loaderBytes.reset();
+    m_countLineEnd = 0;
     m_session = std::make_unique<QObject>();
     m_channel.capture().clear();
     m_channel.setAppendLF(true);
@@ -98,7 +99,10 @@ void BootMenuDialogue::abort()
 void BootMenuDialogue::beginStage(int stage)
 {
     m_stage = stage;
-    m_scannedTo = 0; // a prompt printed at any time since the dialogue began counts
+    // A prompt printed at any time since the dialogue began counts, but for the kernel start: a
+    // module that failed before this one may still be booting, and only a kernel start after
+    // this module's own byte count is this module's.
+    m_scannedTo = stage == lastStage ? m_countLineEnd : 0;
     m_channel.capture().addLine("Updating [" + QByteArray::number(stage) + "]");
     if (stage == downloadStage)
         m_downloadFrom = m_channel.capture().text().size();
@@ -244,7 +248,8 @@ bool BootMenuDialogue::failureShown(qsizetype from)
 bool BootMenuDialogue::byteCountChecked()
 {
     const QByteArray &text = m_channel.capture().text();
-    const qsizetype at = text.indexOf(ConsoleCapture::upperCased(rowOf(downloadStage).prompts[0]));
+    const QByteArray prompt = ConsoleCapture::upperCased(rowOf(downloadStage).prompts[0]);
+    const qsizetype at = text.indexOf(prompt);
     if (at < 0)
         return false;
     const auto [line, whole] = lineAround(text, at);
@@ -252,6 +257,7 @@ bool BootMenuDialogue::byteCountChecked()
         m_scannedTo = at; // look at this line again when more of it has come
         return false;
     }
+    m_countLineEnd = at - line.indexOf(prompt) + line.size();
     const qsizetype equals = line.indexOf('=');
     QByteArray digits;
     for (qsizetype i = equals + 1; equals >= 0 && i < line.size(); ++i) {

@@ -115,6 +115,7 @@ private:
     int m_stage = 1;
     qsizetype m_scannedTo = 0;    // the capture up to here holds none of the awaited prompts
     qsizetype m_downloadFrom = 0; // where the download stage's text begins in the capture
+    qsizetype m_countLineEnd = 0; // where the line of the loader's byte count ends
     Limits m_limits;
     Clock::Id m_stageLimit = 0;
     std::optional<qint64> m_loaderBytes;

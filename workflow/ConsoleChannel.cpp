@@ -42,9 +42,10 @@ QByteArray ConsoleChannel::withInsertedLineFeeds(const QByteArray &chunk)
 
 void ConsoleChannel::receive(const QByteArray &chunk)
 {
+    emit arrived(chunk);
     const QByteArray text = m_appendLF ? withInsertedLineFeeds(chunk) : chunk;
     m_capture.append(text);
-    emit received(text, chunk);
+    emit received(text);
 }
 
 void ConsoleChannel::WaitTicks(int n, QObject *context, std::function<void()> done)

@@ -69,10 +69,12 @@ public:
     static QByteArray withInsertedLineFeeds(const QByteArray &chunk);
 
 signals:
+    // A chunk exactly as the module sent it, before anything has reacted to it: a record of the
+    // console takes it here, so a chunk that ends a dialogue is kept with that dialogue.
+    void arrived(const QByteArray &raw);
     // A received chunk as it should be shown (after the inserted line feeds), once the capture
-    // holds it: the terminal shows it, the waits look at the capture again. `raw` is the chunk
-    // exactly as the module sent it, for the module's transcript.
-    void received(const QByteArray &text, const QByteArray &raw);
+    // holds it: the terminal shows it, the waits look at the capture again.
+    void received(const QByteArray &text);
 
 private:
     struct Typing;

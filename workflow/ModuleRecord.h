@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -46,3 +47,5 @@ struct ModuleRecord
     // cannot be read to its end.
     static std::optional<FirmwareFacts> firmwareFacts(const QString &path, QString *error);
 };
+
+Q_DECLARE_METATYPE(ModuleRecord)

@@ -18,7 +18,7 @@ RunRecorder::RunRecorder(Parts parts, RecordsFile records, QObject *parent)
     : QObject(parent), m_parts(parts), m_records(std::move(records))
 {
     connect(&m_parts.dialogue, &BootMenuDialogue::started, this, &RunRecorder::moduleBegins);
-    connect(&m_parts.channel, &ConsoleChannel::received, this, [this](const QByteArray &, const QByteArray &raw) {
+    connect(&m_parts.channel, &ConsoleChannel::arrived, this, [this](const QByteArray &raw) {
         if (m_transcript)
             m_transcript->append(raw);
     });

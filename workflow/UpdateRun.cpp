@@ -222,11 +222,13 @@ void UpdateRun::failModule(const QString &reason)
 {
     m_spinner->stop();
     setStatus(RunTexts::moduleFailedStatus());
-    emit moduleFailed(m_moduleShown, reason);
+    // The box first, as after a success: a listener may end the run, and the address with it.
+    const QString address = m_moduleShown;
     if (m_parts.run.closing())
-        return nextPass();
-    // As after a success: the operator connects the next module, or tries this one again.
-    m_parts.boxes.error(RunTexts::moduleFailed(m_moduleShown, reason), current([this] { nextPass(); }));
+        nextPass();
+    else // the operator connects the next module, or tries this one again
+        m_parts.boxes.error(RunTexts::moduleFailed(address, reason), current([this] { nextPass(); }));
+    emit moduleFailed(address, reason);
 }
 
 void UpdateRun::dialogueFinished(bool updated)

@@ -151,14 +151,9 @@ void checkTranscripts(const QByteArray &printed, const QList<QByteArray> &transc
                        .arg(spoken->second - after)
                        .arg(QString::fromLatin1(printed.mid(after, 40).toPercentEncoding(" ")));
     }
-    // The dialogue hears a console chunk before the recorder does; when that chunk ends the module
-    // (the kernel starts, or a failure line) while the dialogue waits, the module's transcript is
-    // closed before the chunk is written, and the chunk is lost. Only a module whose last lines
-    // came during the pause after typing (a short download) escapes; a firmware of a few MiB
-    // makes sure the updated ones do not.
-    if (!cut.isEmpty())
-        qInfo("transcripts cut short: %s", qPrintable(cut.join(QStringLiteral("; "))));
-    QEXPECT_FAIL("", "the chunk that ends a module is missing from its transcript", Continue);
+    // The chunk that ends a module (the kernel starts, or a failure line) while the dialogue
+    // waits belongs in that module's transcript. A firmware of a few MiB makes sure the module's
+    // last lines come while the dialogue waits, not during the pause after typing.
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
 
@@ -320,10 +315,7 @@ void TestFailuresE2e::oneModuleFailsTheRunGoesOn()
     QCOMPARE(out.count("TCP/IP Module Firmware Updated!"), modules - 1);
     QCOMPARE(out.count("status: Update failed"), 1);
 
-    // When the module tried last fails, the run ends inside the failure's signal and clears the
-    // module's address before the message is made of it.
-    if (modules == failingModule)
-        QEXPECT_FAIL("", "the last module tried is reported as 0.0.0.0", Continue);
+    // Also when the module tried last fails, and the run ends on its failure.
     QCOMPARE(failure.captured(1), firstCandidate);
 
     // The module ended as soon as its failure showed: by its console line, or by the stage limit.
@@ -352,11 +344,10 @@ void TestFailuresE2e::oneModuleFailsTheRunGoesOn()
         // The last module counts as updated on its own kernel start, after its own byte count; its
         // console, saved at the end as the log, shows whether the tool waited for it. A loader that
         // goes on booting after its module failed prints a kernel start into the next module's
-        // dialogue, and the tool takes that one as the next module's.
+        // dialogue, which must not count for the next module.
         const QByteArray log = fileBytes(QStringLiteral(MODFLASH_DIR "/UpdateLog.txt"));
         const qsizetype counted = log.lastIndexOf("BYTES TRANSFERRED = " + QByteArray::number(firmware.size));
         QVERIFY2(counted >= 0, log.constData());
-        QEXPECT_FAIL("short download", "the kernel start of a failed module counts for the next module", Continue);
         QVERIFY2(log.indexOf("STARTING KERNEL", counted) >= 0, log.mid(counted).constData());
     }
     const qint64 lastEnded = modules > failingModule ? update->outputAt("TCP/IP Module Firmware Updated!", modules - 1)

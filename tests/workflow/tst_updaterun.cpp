@@ -15,7 +15,9 @@
 #include "tools/pty/Pty.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
+#include "workflow/RecordsFile.h"
 #include "workflow/RunFlag.h"
+#include "workflow/RunRecorder.h"
 #include "workflow/UpdateRun.h"
 
 #include <QCoreApplication>
@@ -193,6 +195,9 @@ private slots:
     void failedDownloadFailsTheModule();
     void noStageLimitWaitsOn();
     void linkedFirmwareIsServedAsItsFile();
+    void staleKernelStartIsNotThisModules();
+    void failureBoxNamesTheModuleWhenTheRunEndsOnIt();
+    void transcriptKeepsTheChunkThatEndedTheModule();
 
 private:
     // Brings a started run into `state`.
@@ -572,6 +577,61 @@ void TestUpdateRun::linkedFirmwareIsServedAsItsFile()
     QCOMPARE(QFileInfo(rig.server.serve_dir()).canonicalFilePath(), QFileInfo(elsewhere.path()).canonicalFilePath());
     QVERIFY(rig.runUntil([&] { return rig.typedBytes().endsWith(".bin\n"); }));
     QVERIFY2(rig.typedBytes().endsWith("fw-1.2.bin\n"), rig.typedBytes().constData());
+}
+
+// A module that failed may go on booting while the next one is connected: its "Starting kernel"
+// must not count for the next module, whose own comes only after its own byte count.
+void TestUpdateRun::staleKernelStartIsNotThisModules()
+{
+    Rig rig;
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.typedBytes() == "k"; }, false));
+    QVERIFY(rig.print("## Booting kernel from the last module\r\nStarting kernel ...\r\n"));
+    QVERIFY(rig.runUntil([&] { return rig.typedBytes().endsWith("fw.bin\n"); }));
+    QVERIFY(rig.print("fw.bin\r\nLoading: ####\r\nBytes transferred = 6 (6 hex)\r\n"));
+    rig.clock.advance(10s);
+    QCOMPARE(rig.dialogue.Stage(), 7);
+    QCOMPARE(rig.updated.size(), 0);
+    QVERIFY(rig.dialogue.isRunning());
+    QVERIFY(rig.print("Starting kernel ...\r\n"));
+    QVERIFY(rig.runUntil([&] { return rig.updated.size() == 1; }, false));
+}
+
+// A listener that ends the run on a failure (the command line, after its last module) must not
+// take the module's address out of the failure's message.
+void TestUpdateRun::failureBoxNamesTheModuleWhenTheRunEndsOnIt()
+{
+    Rig rig;
+    QObject::connect(&rig.update, &UpdateRun::moduleFailed, &rig.update, [&] { rig.update.stop(); });
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.typedBytes().endsWith("fw.bin\n"); }, true));
+    QVERIFY(rig.print("fw.bin\r\nTFTP error: 'Access violation' (2)\r\n"));
+    QVERIFY(rig.runUntil([&] { return !rig.boxes.shown.isEmpty(); }, false));
+    QCOMPARE(rig.boxes.shown[0].text,
+             QStringLiteral("TCP/IP module 10.0.0.2 was not updated: the loader reported \"TFTP ERROR: 'ACCESS "
+                            "VIOLATION' (2)\"."));
+    QVERIFY(!rig.run.inProgress());
+}
+
+// The chunk that ends a module (its kernel start) belongs in that module's transcript.
+void TestUpdateRun::transcriptKeepsTheChunkThatEndedTheModule()
+{
+    Rig rig;
+    QTemporaryDir records;
+    RunRecorder recorder({rig.update, rig.dialogue, rig.server, rig.channel, rig.run, rig.clock},
+                         RecordsFile(records.filePath(QStringLiteral("records.jsonl"))));
+    recorder.setSerialPort(rig.module.portName());
+    recorder.setFirmwarePath(rig.firmware);
+    QSignalSpy recorded(&recorder, &RunRecorder::recorded);
+    QVERIFY(rig.update.start(rig.firmware));
+    QVERIFY(rig.runUntil([&] { return rig.updated.size() == 1; }));
+    QCOMPARE(recorded.size(), 1);
+    const ModuleRecord record = recorded[0][0].value<ModuleRecord>();
+    QFile transcript(records.filePath(record.transcript));
+    QVERIFY(transcript.open(QIODevice::ReadOnly));
+    const QByteArray kept = transcript.readAll();
+    QVERIFY2(kept.endsWith("Starting kernel ...\r\n"), kept.constData());
+    QVERIFY(kept.contains("Please choose the operation: "));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateRun)
