@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The window's own texts, kept together so they can be compared with the operators' documents.
+// The window's own texts, kept together: operators know them by heart, so each is spelt once.
 #pragma once
 
 #include "base/Version.h"
