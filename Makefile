@@ -1,12 +1,19 @@
 # Front door: every target installs what is missing first, then builds.
 BUILD ?= build
+# The sanitizer build: `make test SANITIZE=1`, and CI's second pass after the normal tests.
+SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 # CI builds with warnings as errors; elsewhere a new compiler's new warning must not stop a build.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR)
+# The directory that run, demo and clean mean.
+DIR = $(if $(filter 1,$(SANITIZE)),$(SAN_BUILD),$(BUILD))
 
-.PHONY: setup build test run demo clean format
+CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR)
+# Unoptimised, which compiles faster and hardly slows these tests, and with assertions on.
+SAN_CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR) -DMODFLASH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+.PHONY: setup build test run demo clean format san-build san-test
 
 setup:
 	@./scripts/setup.sh
@@ -19,6 +26,10 @@ define configure
 	fi
 endef
 
+ifeq ($(SANITIZE),1)
+build: san-build
+test: san-test
+else
 build: setup
 	$(call configure,$(BUILD),$(CMAKE_OPTIONS))
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -26,12 +37,24 @@ build: setup
 
 test: build
 	@./scripts/run-tests.sh $(BUILD)
+ifeq ($(CI),true)
+	@$(MAKE) --no-print-directory san-test
+endif
+endif
+
+# Builds what the sanitizer pass runs, no more.
+san-build: setup
+	$(call configure,$(SAN_BUILD),$(SAN_CMAKE_OPTIONS))
+	@JOBS=$(JOBS) ./scripts/run-tests.sh $(SAN_BUILD) --sanitize --build-only
+
+san-test: san-build
+	@./scripts/run-tests.sh $(SAN_BUILD) --sanitize
 
 run: build
-	@./scripts/run-window.sh $(BUILD)
+	@./scripts/run-window.sh $(DIR)
 
 demo: build
-	@./scripts/demo.sh $(BUILD)
+	@./scripts/demo.sh $(DIR)
 
 # Formats every C++ file in place with the tree's .clang-format.
 format:
@@ -39,4 +62,4 @@ format:
 	@./scripts/check-format.sh --apply
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(DIR)
