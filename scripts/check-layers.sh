@@ -59,6 +59,6 @@ while IFS= read -r hit; do
 done <<<"$hits"
 
 if [ $broken -ne 0 ]; then
-  echo "check-layers: includes must point down only (see the layer rule in README.md)" >&2
+  echo "check-layers: includes must point down only (docs/ARCHITECTURE.md draws the layers)" >&2
   exit 1
 fi
