@@ -130,10 +130,13 @@ struct Rig
     {
         while (printed < loader.size() && dialogue.isRunning()) {
             // The module echoes the address it was given, whichever the search chose.
-            const QByteArray module = update.shownModuleAddress().toLatin1();
-            const QByteArray pc = update.shownLocalAddress().toLatin1();
-            const QByteArray after = QByteArray(loader[printed].after).replace("@module", module).replace("@pc", pc);
-            const QByteArray output = QByteArray(loader[printed].output).replace("@module", module).replace("@pc", pc);
+            const QByteArray moduleAddress = update.shownModuleAddress().toLatin1();
+            const QByteArray pcAddress = update.shownLocalAddress().toLatin1();
+            const auto filled = [&](QByteArray text) {
+                return text.replace("@module", moduleAddress).replace("@pc", pcAddress);
+            };
+            const QByteArray after = filled(loader[printed].after);
+            const QByteArray output = filled(loader[printed].output);
             if (!after.isEmpty() && !typedBytes().endsWith(after))
                 return true;
             ++printed;
