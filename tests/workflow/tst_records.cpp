@@ -51,7 +51,8 @@ ModuleRecord sampleRecord(int number = 0)
 // What the killed writer hands the transcript: odd sizes, line ends and bytes that are not text.
 QByteArray chunkFor(int number)
 {
-    static const QByteArray pattern("Loading: ##\r\nbytes \x00\xff\r", 26);
+    static const char bytes[] = "Loading: ##\r\nbytes \x00\xff\r";
+    static const QByteArray pattern(bytes, sizeof bytes - 1); // the zero byte is part of it
     return QByteArray::number(number) + ':' + pattern.left(1 + number % pattern.size());
 }
 
