@@ -7,6 +7,14 @@
 
 using tftp::TransferTable;
 
+QList<QByteArray> bytesOf(const QList<Sent> &sent)
+{
+    QList<QByteArray> bytes;
+    for (const Sent &one : sent)
+        bytes.append(one.bytes);
+    return bytes;
+}
+
 namespace packet {
 
 static QByteArray word(quint16 value)

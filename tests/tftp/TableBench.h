@@ -19,6 +19,9 @@ struct Sent
     quint16 port = 0;
 };
 
+// The bytes of each datagram sent, in order.
+QList<QByteArray> bytesOf(const QList<Sent> &sent);
+
 namespace packet {
 QByteArray rrq(const QByteArray &name, const QByteArray &mode = "octet");
 QByteArray wrq(const QByteArray &name, const QByteArray &mode = "octet");

@@ -18,14 +18,6 @@ const QByteArray fileNotFound = packet::error(1, "file not found");
 const QByteArray fileAlreadyExist = packet::error(0, "file already exist");
 const QByteArray accessViolation = packet::error(2, "access violation");
 
-QList<QByteArray> bytesOf(const QList<Sent> &sent)
-{
-    QList<QByteArray> bytes;
-    for (const Sent &one : sent)
-        bytes.append(one.bytes);
-    return bytes;
-}
-
 // A served folder with a file, a sub folder, a pipe, and links of every kind beside them.
 struct LinkedFolder
 {

@@ -17,14 +17,6 @@ namespace {
 const QByteArray fileNotFound = packet::error(1, "file not found");
 const QByteArray fileAlreadyExist = packet::error(0, "file already exist");
 
-QList<QByteArray> bytesOf(const QList<Sent> &sent)
-{
-    QList<QByteArray> bytes;
-    for (const Sent &one : sent)
-        bytes.append(one.bytes);
-    return bytes;
-}
-
 } // namespace
 
 class TestTftpNameRule : public QObject

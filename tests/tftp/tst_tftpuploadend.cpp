@@ -29,14 +29,6 @@ namespace {
 
 const QByteArray fileAlreadyExist = packet::error(0, "file already exist");
 
-QList<QByteArray> bytesOf(const QList<Sent> &sent)
-{
-    QList<QByteArray> bytes;
-    for (const Sent &one : sent)
-        bytes.append(one.bytes);
-    return bytes;
-}
-
 const tftp::Transfer *lastEnded(const TableBench &bench)
 {
     for (auto it = bench.events.crbegin(); it != bench.events.crend(); ++it) {

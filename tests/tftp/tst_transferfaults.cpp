@@ -80,14 +80,6 @@ const QFile::Permissions folderOpen = QFile::ReadOwner | QFile::WriteOwner | QFi
 const QFile::Permissions folderReadOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
                                           | QFile::ReadOther | QFile::ExeOther;
 
-QList<QByteArray> bytesOf(const QList<Sent> &sent)
-{
-    QList<QByteArray> bytes;
-    for (const Sent &one : sent)
-        bytes.append(one.bytes);
-    return bytes;
-}
-
 } // namespace
 
 class TestTransferFaults : public QObject

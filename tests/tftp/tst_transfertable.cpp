@@ -20,14 +20,6 @@ const QByteArray maxLinked = packet::error(0, "max linked");
 const QByteArray fileAlreadyExist = packet::error(0, "file already exist");
 const QByteArray wrongOperation = packet::error(0, "wrong operation");
 
-QList<QByteArray> bytesOf(const QList<Sent> &sent)
-{
-    QList<QByteArray> bytes;
-    for (const Sent &one : sent)
-        bytes.append(one.bytes);
-    return bytes;
-}
-
 TransferResult lastResult(const TableBench &bench)
 {
     for (auto it = bench.events.crbegin(); it != bench.events.crend(); ++it) {
