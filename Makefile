@@ -9,9 +9,11 @@ WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 # The directory that run, demo and clean mean.
 DIR = $(if $(filter 1,$(SANITIZE)),$(SAN_BUILD),$(BUILD))
 
-CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR)
+# A compiler cache, where one is installed, makes rebuilds in several work trees cheap.
+LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR) $(LAUNCHER)
 # Unoptimised, which compiles faster and hardly slows these tests, and with assertions on.
-SAN_CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR) -DMODFLASH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+SAN_CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR) $(LAUNCHER) -DMODFLASH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
 .PHONY: setup build test run demo clean format san-build san-test
 
