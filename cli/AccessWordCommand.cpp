@@ -44,6 +44,7 @@ int cli::runAccessWord(const QStringList &arguments)
             "readable by you alone.")
             .arg(ToolSettings::filePath()));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.process(arguments);
     const QByteArray word = readWord();
     if (const auto error = ToolSettings::setAccessWord(word)) {

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,27 @@ const Entry *find(const char *name)
 
 } // namespace
 
+QString commandList()
+{
+    qsizetype width = 0;
+    for (const Entry &entry : commands)
+        width = std::max(width, qsizetype(std::strlen(entry.name)));
+    QString list;
+    for (const Entry &entry : commands) {
+        list += QStringLiteral("  ") + QString::fromLatin1(entry.name).leftJustified(width + 2)
+                + QString::fromUtf8(entry.summary) + u'\n';
+    }
+    return list;
+}
+
+QStringList commandNames()
+{
+    QStringList names;
+    for (const Entry &entry : commands)
+        names.append(QString::fromLatin1(entry.name));
+    return names;
+}
+
 std::optional<int> runSubcommand(int argc, char **argv)
 {
     if (argc < 2 || argv[1][0] == '-')
@@ -58,8 +80,7 @@ std::optional<int> runSubcommand(int argc, char **argv)
     if (!entry) {
         QTextStream err(stderr);
         err << "modflash: unknown command '" << argv[1] << "'. Commands:\n";
-        for (const Entry &known : commands)
-            err << "  " << known.name << "  " << known.summary << '\n';
+        err << commandList();
         err << "Without a command, modflash opens its window.\n";
         return 2;
     }

@@ -13,6 +13,11 @@ namespace cli {
 // status; std::nullopt when argv names none, so that the window opens instead.
 std::optional<int> runSubcommand(int argc, char **argv);
 
+// The commands, one aligned line each ("  name  summary"), for the program's help and for the
+// answer to an unknown command.
+QString commandList();
+QStringList commandNames();
+
 // Every command is a function of its arguments: arguments.first() is "modflash <command>", the
 // rest are the command's own, as QCommandLineParser::process() takes them.
 using Command = int (*)(const QStringList &arguments);

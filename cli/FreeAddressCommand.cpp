@@ -55,6 +55,7 @@ std::variant<Options, int> parse(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(description());
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption localAddress(QStringLiteral("local-address"),
                                           QStringLiteral("Take A as the PC's address (dotted IPv4, held by this PC)."),
                                           QStringLiteral("A"));
@@ -71,6 +72,11 @@ std::variant<Options, int> parse(const QStringList &arguments)
     }
     if (parser.isSet(help)) {
         QTextStream(stdout) << helpText(parser, arguments);
+        return Found;
+    }
+    if (parser.isSet(version)) {
+        QTextStream(stdout) << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
+                            << '\n';
         return Found;
     }
     return Options{parser.value(localAddress), parser.isSet(verbose)};

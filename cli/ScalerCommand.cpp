@@ -40,6 +40,7 @@ std::variant<Options, int> parse(const QStringList &arguments)
                        "  adc N      automatic VGA ADC adjustment of input N (1 to 4)\n"
                        "  update N   update input N's scaler firmware from the USB disc"));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("versions, reset, adc or update."),
                                  QStringLiteral("versions|reset|adc N|update N"));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The unit's serial console."),

@@ -36,6 +36,7 @@ std::variant<Options, int> parse(const QStringList &arguments)
         QStringLiteral("Serves the files of DIR over TFTP (RFC 1350) and stores files sent to it there, "
                        "until Ctrl-C."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The folder to serve."));
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("The UDP port to serve on (default 69; 0 takes a free one)."),

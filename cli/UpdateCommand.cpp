@@ -63,6 +63,7 @@ std::variant<Options, int> parse(const QStringList &arguments)
     parser.setApplicationDescription(QStringLiteral(
         "Updates module after module through the serial console DEV with the firmware FILE, without a window."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The module's serial console."),
                                   QStringLiteral("DEV"));
     const QCommandLineOption firmware(QStringLiteral("firmware"), QStringLiteral("The firmware file."),
