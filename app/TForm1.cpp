@@ -94,6 +94,7 @@ void TForm1::FormCreate()
     m_clock = new QtClock(this);
     m_run = new RunFlag(this);
     m_port = new SerialPort(this);
+    m_comStatusWidth = m_ui->lblCOMStatus->width();
     m_channel = new ConsoleChannel(*m_port, *m_run, *m_clock, this);
     connect(m_channel, &ConsoleChannel::received, m_ui->ct, &TerminalView::write);
     connect(m_run, &RunFlag::inProgressChanged, this, &TForm1::showRunState);
@@ -366,13 +367,33 @@ void TForm1::OpenSelectedPort()
 {
     m_port->close();
     m_port->setPort(m_ui->cbCOMList->currentText());
-    if (m_port->open()) {
-        setFontColour(m_ui->lblCOMStatus, clGreen);
-        m_ui->lblCOMStatus->setText(FormTexts::portOk());
-    } else {
-        setFontColour(m_ui->lblCOMStatus, clRed);
-        m_ui->lblCOMStatus->setText(FormTexts::portOpenError(m_port->Port()));
-    }
+    if (m_port->open())
+        showCOMStatus(FormTexts::portOk(), clGreen);
+    else
+        showCOMStatus(FormTexts::portOpenError(m_port->Port()), clRed);
+}
+
+void TForm1::showCOMStatus(const QString &text, const QColor &colour)
+{
+    QLabel *label = m_ui->lblCOMStatus;
+    setFontColour(label, colour);
+    label->setText(text);
+    // "OK" and names such as COM3 fit left of the divider and keep the panel as it is laid out.
+    // A longer text, such as a Linux device path, grows to the right over the free row and
+    // covers the divider's lower end there, instead of being cut by it; the tooltip repeats it.
+    const int gap = 4;
+    const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin() + gap;
+    const int room = m_ui->bevelGroups->x() - label->x();
+    const bool grows = needed > room;
+    const int panelRight = m_ui->bevelPort->geometry().right() + 1; // the panel's right edge, as the rules show it
+    label->resize(grows ? std::min(std::max(needed, m_comStatusWidth), panelRight - label->x()) : m_comStatusWidth,
+                  label->height());
+    label->setAutoFillBackground(grows);
+    if (grows)
+        label->raise();
+    else
+        label->stackUnder(m_ui->bevelGroups);
+    label->setToolTip(grows ? text : QString());
 }
 
 void TForm1::cbCOMListChange()

@@ -7,6 +7,7 @@
 
 #include "workflow/ScalerCommands.h"
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -100,6 +101,9 @@ private slots:
     void btnUpdateSCFWIn1Click();
 
 private:
+    // lblCOMStatus: its text whole, growing over the free row where the text needs it.
+    void showCOMStatus(const QString &text, const QColor &colour);
+
     void FormCreate();
     void FormShow();
     void FormCloseQuery();
@@ -137,6 +141,7 @@ private:
     QTimer *m_timer1 = nullptr;
     QTimer *m_timer2 = nullptr;
     QFileDialog *m_od = nullptr;
+    int m_comStatusWidth = 0; // lblCOMStatus as laid out, for OK and short names
     qint32 m_ticks = 0;
     QString m_programDir;
     QString m_lastPortListError;

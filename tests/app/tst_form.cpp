@@ -119,6 +119,8 @@ private slots:
     void firstShowOpensTheFirstPortAndShowsItsText();
     void refreshInAnotherOrderLeavesThePortOpen();
     void pickingAnEntryReopensIt();
+    void comStatusShowsItsWholeText_data();
+    void comStatusShowsItsWholeText();
     void portThatVanishesAndComesBack();
     void ticksAdvanceOnlyWhenTheListIsRead();
     void fileChooserPutsTheCaretAtTheEnd();
@@ -476,6 +478,66 @@ void TestForm::pickingAnEntryReopensIt()
     emit f.list()->activated(0);
     QCOMPARE(f.label("lblCOMStatus")->text(), QStringLiteral("OK"));
     QVERIFY(f.form->cpCOM().Connected());
+}
+
+void TestForm::comStatusShowsItsWholeText_data()
+{
+    QTest::addColumn<QString>("port"); // empty: a pseudo-terminal that opens
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("grows");
+    QTest::newRow("OK") << QString() << "OK" << false;
+    QTest::newRow("short name") << "COM3"
+                                << "Open COM3 error" << false;
+    QTest::newRow("device path") << "/dev/ttyUSB0"
+                                 << "Open /dev/ttyUSB0 error" << true;
+    const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("long device path") << byId << "Open " + byId + " error" << true;
+}
+
+void TestForm::comStatusShowsItsWholeText()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, text);
+    QFETCH(bool, grows);
+    Pty good;
+    Fixture f;
+    f.ports->names = {port.isEmpty() ? good.portName() : port};
+    f.form->show();
+    QLabel *status = f.label("lblCOMStatus");
+    QCOMPARE(status->text(), text);
+
+    const QWidget *divider = f.get<QWidget>("bevelGroups");
+    const QList<QObject *> siblings = status->parent()->children();
+    const bool aboveDivider = siblings.indexOf(status) > siblings.indexOf(divider);
+    QCOMPARE(status->pos(), QPoint(64, 72));
+    if (!grows) {
+        // The panel as laid out: the status keeps its place and width, under the divider.
+        QCOMPARE(status->size(), QSize(330, 19));
+        QVERIFY(status->x() + status->fontMetrics().horizontalAdvance(text) < divider->x());
+        QVERIFY(!aboveDivider);
+        QVERIFY(status->toolTip().isEmpty());
+        return;
+    }
+    // Whole: as wide as its text, over the divider's end, and still inside the panel.
+    QVERIFY2(status->width() >= status->fontMetrics().horizontalAdvance(text),
+             qPrintable(QString("%1 px for %2 px of text")
+                            .arg(status->width())
+                            .arg(status->fontMetrics().horizontalAdvance(text))));
+    QVERIFY(status->geometry().right() < 897);
+    QVERIFY(aboveDivider);
+    QVERIFY(status->autoFillBackground());
+    QCOMPARE(status->toolTip(), text);
+
+    // Back to a port that opens: the panel as laid out again.
+    f.ports->names = {good.portName(), port};
+    QVERIFY(f.form->RefreshPortList());
+    f.list()->setCurrentIndex(0);
+    emit f.list()->activated(0);
+    QCOMPARE(status->text(), QStringLiteral("OK"));
+    QCOMPARE(status->size(), QSize(330, 19));
+    QVERIFY(!status->autoFillBackground());
+    const QList<QObject *> after = status->parent()->children();
+    QVERIFY(after.indexOf(status) < after.indexOf(divider));
 }
 
 void TestForm::portThatVanishesAndComesBack()
