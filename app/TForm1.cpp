@@ -11,12 +11,14 @@
 #include "net/IcmpEcho.h"
 #include "net/LocalIdentityRefresh.h"
 #include "net/TArPing.h"
+#include "platform/BenchAccess.h"
 #include "platform/PortListRefresh.h"
 #include "platform/SerialPort.h"
 #include "platform/SerialPortList.h"
 #include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
 #include "ui_TForm1.h"
+#include "workflow/BenchCheck.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
 #include "workflow/RecordsFile.h"
@@ -183,6 +185,10 @@ void TForm1::makeUpdateParts()
     m_probe = new net::TArPing(std::move(m_seams.echo), *m_clock, this);
     m_search = new net::FreeAddressSearch(*m_probe, *m_clock, this);
     m_update = new UpdateRun({*m_run, *m_dialogue, *m_server, *m_identity, *m_search, *m_seams.boxes, *m_clock}, this);
+    if (m_seams.access) {
+        m_check = new BenchCheck({m_identity->lookups(), m_probe->echo(), *m_seams.access, *m_clock}, this);
+        m_update->setAdvisor([this](const UpdateRun::Give &give) { runBenchCheck(give); });
+    }
     const RecordsFile records(m_seams.recordsPath.isEmpty() ? RecordsFile::configuredPath() : m_seams.recordsPath);
     m_recorder = new RunRecorder({*m_update, *m_dialogue, *m_server, *m_channel, *m_run, *m_clock}, records, this);
     connect(m_recorder, &RunRecorder::recordFailed, this,
@@ -458,6 +464,20 @@ void TForm1::btnStartClick()
     m_recorder->setFirmwarePath(m_ui->edtFW->text());
     m_update->setAccessWord(ToolSettings::accessWord());
     m_update->start(m_ui->edtFW->text());
+}
+
+// What stands in the way when Start fails: the same checks as `modflash check`, on what the
+// window holds (its port open, its server perhaps bound), the failed ones named in the box.
+void TForm1::runBenchCheck(const std::function<void(const QString &advice)> &give)
+{
+    BenchCheck::Request request;
+    request.firmware = m_ui->edtFW->text();
+    request.port = m_port->Port();
+    request.portOpen = m_port->Connected();
+    request.localAddress = m_identity->override();
+    request.tftpPort = m_server->tftp_port();
+    request.tftpServing = m_server->isRunning();
+    m_check->run(request, [give](const QList<BenchFinding> &findings) { give(BenchCheck::advice(findings)); });
 }
 
 void TForm1::btnStopClick()

@@ -5,14 +5,17 @@
 // handed in: the serial port list, the message boxes, the ICMP echo and the lookups of the PC's own name and address.
 #pragma once
 
+#include "platform/BenchAccess.h"
 #include "workflow/ScalerCommands.h"
 
 #include <QColor>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
+class BenchCheck;
 class BootMenuDialogue;
 class ConsoleChannel;
 class MessageBoxes;
@@ -49,9 +52,10 @@ public:
         std::unique_ptr<MessageBoxes> boxes;
         std::unique_ptr<net::IcmpEcho> echo;
         std::unique_ptr<net::LocalIdentity> identity;
-        QString programDir;   // where UpdateLog.txt goes first; empty: the program's directory
-        QString localAddress; // the operator's choice of the PC's address; empty: the rule's
-        QString recordsPath;  // where the records of the modules go; empty: the setting, else the data folder
+        std::unique_ptr<BenchAccess> access; // the bench check after a failed Start; none: no check
+        QString programDir;                  // where UpdateLog.txt goes first; empty: the program's directory
+        QString localAddress;                // the operator's choice of the PC's address; empty: the rule's
+        QString recordsPath; // where the records of the modules go; empty: the setting, else the data folder
     };
 
     explicit TForm1(Seams seams, QWidget *parent = nullptr);
@@ -103,6 +107,7 @@ private slots:
 private:
     // lblCOMStatus: its text whole, growing over the free row where the text needs it.
     void showCOMStatus(const QString &text, const QColor &colour);
+    void runBenchCheck(const std::function<void(const QString &advice)> &give);
 
     void FormCreate();
     void FormShow();
@@ -135,6 +140,7 @@ private:
     net::TArPing *m_probe = nullptr;
     net::FreeAddressSearch *m_search = nullptr;
     UpdateRun *m_update = nullptr;
+    BenchCheck *m_check = nullptr;
     RunRecorder *m_recorder = nullptr;
     RunDisplay *m_display = nullptr;
     ScalerCommands *m_scaler = nullptr;

@@ -6,6 +6,7 @@
 #include "controls/WidgetMessageBoxes.h"
 #include "net/IcmpEcho.h"
 #include "net/LocalIdentity.h"
+#include "platform/BenchAccess.h"
 #include "platform/SerialPortList.h"
 #include "platform/ToolSettings.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char *argv[])
     seams.boxes = std::move(boxes);
     seams.echo = net::makeSystemIcmpEcho();
     seams.identity = net::makeSystemLocalIdentity();
+    seams.access = makeSystemBenchAccess();
     seams.localAddress = options.localAddress;
     TForm1 form(std::move(seams));
     boxesView->setWindow(&form);

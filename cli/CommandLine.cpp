@@ -23,6 +23,7 @@ struct Entry
 
 // One line per command.
 const Entry commands[] = {
+    {"check", "check this PC before the first module: port, network, rights, firmware", runCheck},
     {"update", "update modules through a serial console, without the window", runUpdate},
     {"serve", "serve a directory over TFTP", runServe},
     {"free-address", "show the address a module would get", runFreeAddress},

@@ -10,4 +10,5 @@ int runFreeAddress(const QStringList &arguments); // FreeAddressCommand.cpp
 int runUpdate(const QStringList &arguments);      // UpdateCommand.cpp
 int runAccessWord(const QStringList &arguments);  // AccessWordCommand.cpp
 int runScaler(const QStringList &arguments);      // ScalerCommand.cpp
+int runCheck(const QStringList &arguments);       // CheckCommand.cpp
 } // namespace cli

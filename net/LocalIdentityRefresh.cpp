@@ -49,17 +49,32 @@ QString LocalIdentityRefresh::configuredOverride(const QString &commandLine)
     return QSettings().value(QStringLiteral("localAddress")).toString();
 }
 
-std::optional<NetError> LocalIdentityRefresh::checkOverride()
+std::optional<NetError> LocalIdentityRefresh::checkAddress(const QString &address,
+                                                           const QList<InterfaceAddresses> &interfaces)
 {
     // The module is told this address as its server's: it has to be one that the PC holds.
-    if (!Ipv4Text::isCanonical(m_override) || m_override == NetTexts::noAddress())
-        return NetError{NetError::Kind::BadLocalAddress, m_override};
-    const QHostAddress wanted(m_override);
-    for (const InterfaceAddresses &interface : m_lookups->interfaces()) {
+    if (!Ipv4Text::isCanonical(address) || address == NetTexts::noAddress())
+        return NetError{NetError::Kind::BadLocalAddress, address};
+    const QHostAddress wanted(address);
+    for (const InterfaceAddresses &interface : interfaces) {
         if (interface.up && interface.addresses.contains(wanted))
             return std::nullopt;
     }
-    return NetError{NetError::Kind::ForeignLocalAddress, m_override};
+    return NetError{NetError::Kind::ForeignLocalAddress, address};
+}
+
+QList<QHostAddress> LocalIdentityRefresh::candidates(const QList<InterfaceAddresses> &interfaces)
+{
+    QList<QHostAddress> found;
+    for (const InterfaceAddresses &interface : interfaces) {
+        if (!interface.up || !interface.running || interface.loopback)
+            continue;
+        for (const QHostAddress &address : interface.addresses) {
+            if (usable(address) && !found.contains(address))
+                found.append(address);
+        }
+    }
+    return found;
 }
 
 void LocalIdentityRefresh::RefreshLocalIdentity(Done done)
@@ -68,7 +83,7 @@ void LocalIdentityRefresh::RefreshLocalIdentity(Done done)
         done = [](const LocalIdentityResult &) {};
     const QString hostName = m_lookups->hostName();
     if (!m_override.isEmpty()) {
-        LocalIdentityResult result{hostName, m_override, checkOverride()};
+        LocalIdentityResult result{hostName, m_override, checkAddress(m_override, m_lookups->interfaces())};
         if (result.error)
             result.address.clear();
         m_clock.callAfter(std::chrono::milliseconds(0), this, [done = std::move(done), result] { done(result); });

@@ -48,9 +48,17 @@ public:
     // The operator's address: `commandLine` when given, else the setting "localAddress".
     static QString configuredOverride(const QString &commandLine = {});
 
-private:
-    std::optional<NetError> checkOverride();
+    // Why `address` cannot be the operator's choice: not a dotted IPv4 address, or held by no
+    // interface that is up; std::nullopt when it can.
+    static std::optional<NetError> checkAddress(const QString &address, const QList<InterfaceAddresses> &interfaces);
 
+    // The addresses the rule may choose from the interfaces: IPv4, neither loopback nor
+    // link-local, on interfaces that are up, running and not loopback.
+    static QList<QHostAddress> candidates(const QList<InterfaceAddresses> &interfaces);
+
+    LocalIdentity &lookups() { return *m_lookups; }
+
+private:
     std::unique_ptr<LocalIdentity> m_lookups;
     Clock &m_clock;
     QString m_override;

@@ -55,4 +55,9 @@ inline QString progress(int stage, int spinnerStep)
     static const char spinner[] = {'-', '\\', '|', '/'};
     return QStringLiteral("Updating [%1] ... ").arg(stage) + QLatin1Char(spinner[spinnerStep & 3]);
 }
+// Leads the bench check's failed findings below an error box's text.
+inline QString benchAdvice()
+{
+    return QStringLiteral("What the bench check found:");
+}
 } // namespace RunTexts

@@ -80,7 +80,7 @@ bool UpdateRun::start(const QString &firmwarePath)
     // firmware is served, and named to the module, as the file it stands for.
     const QString served = file.isSymLink() ? file.canonicalFilePath() : firmwarePath;
     if (const auto error = m_parts.server.start(QFileInfo(served).absolutePath())) {
-        m_parts.boxes.error(error->text());
+        showError(error->text());
         return false;
     }
     m_firmwarePath = served;
@@ -141,7 +141,7 @@ void UpdateRun::RefreshLocalIdentity(std::function<void(bool ok)> then)
 void UpdateRun::showIdentity(const net::LocalIdentityResult &result)
 {
     if (result.error) {
-        m_parts.boxes.error(result.error->text());
+        showError(result.error->text());
         return;
     }
     m_localShown = result.address;
@@ -254,9 +254,19 @@ void UpdateRun::nextPass()
     emit passesEnded();
 }
 
+void UpdateRun::showError(const QString &text)
+{
+    if (!m_advisor)
+        return m_parts.boxes.error(text);
+    m_advisor([this, text](const QString &advice) {
+        m_parts.boxes.error(
+            advice.isEmpty() ? text : text + QStringLiteral("\n\n") + RunTexts::benchAdvice() + u'\n' + advice);
+    });
+}
+
 void UpdateRun::fail(const QString &text)
 {
-    m_parts.boxes.error(text);
+    showError(text);
     m_passing = false;
     emit passesEnded();
 }

@@ -63,6 +63,13 @@ public:
     int SpinnerStep() const { return m_spinnerStep; }
     bool passesRunning() const { return m_passing; }
 
+    // Gives what to do about an error that ends Start or the passes (the file server, the PC's
+    // address, ICMP, the console): the box then shows it below the error. The advisor hands its
+    // advice, empty for none, to `give`, from the event loop. Unset: the box shows the error alone.
+    using Give = std::function<void(const QString &advice)>;
+    using Advisor = std::function<void(Give give)>;
+    void setAdvisor(Advisor advisor) { m_advisor = std::move(advisor); }
+
 signals:
     void statusChanged(const QString &caption); // lblStatus
     void progressShown(const QString &caption); // lblStatus, animated while a dialogue runs
@@ -98,6 +105,8 @@ private:
     void failModule(const QString &reason);
     void nextPass();
     void fail(const QString &text);
+    // The error box of a failed Start or pass, with the advisor's advice when there is one.
+    void showError(const QString &text);
     void setStatus(const QString &caption);
     void setModuleShown(const QString &address);
 
@@ -113,4 +122,5 @@ private:
     bool m_passing = false;
     bool m_searching = false; // a search runs; it cannot be called back, so Stop and Start wait for it
     quint64 m_chain = 0;      // the chain of passes whose steps may still act
+    Advisor m_advisor;
 };

@@ -6,6 +6,7 @@
 #include "controls/ArGauge.h"
 #include "controls/TerminalView.h"
 #include "platform/SerialPort.h"
+#include "support/FakeBenchAccess.h"
 #include "support/FakeIcmpEcho.h"
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
@@ -32,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUdpSocket>
 
 namespace {
 
@@ -50,7 +52,10 @@ struct Fixture
     ManualClock echoClock; // no probe runs here
     std::unique_ptr<TForm1> form;
 
-    explicit Fixture(const QString &recordsPath = {})
+    std::shared_ptr<FakeBenchAccess::State> access = std::make_shared<FakeBenchAccess::State>();
+
+    // With `benchCheck`, a failed Start runs the bench check and its box names the fix.
+    explicit Fixture(const QString &recordsPath = {}, bool benchCheck = false)
     {
         auto fakeBoxes = std::make_unique<FakeMessageBoxes>();
         boxes = fakeBoxes.get();
@@ -63,6 +68,8 @@ struct Fixture
         seams.identity = std::make_unique<FakeLocalIdentity>(identity);
         seams.programDir = dir.filePath(QStringLiteral("bin"));
         seams.recordsPath = recordsPath;
+        if (benchCheck)
+            seams.access = std::make_unique<FakeBenchAccess>(access);
         form = std::make_unique<TForm1>(std::move(seams));
         QDir().mkpath(dir.filePath(QStringLiteral("bin")));
     }
@@ -131,6 +138,7 @@ private slots:
     void aBlankInFrontNamesAnotherFile();
     void closeStopsTheRunAndWritesTheLog();
     void viewStaysWhereItWasOnStartAndStop();
+    void failedStartNamesTheFix();
     void countersSitBesideTheButtons();
     void recordsThatCannotBeWrittenStopStart();
     void failedLogKeepsTheWindowOpenAndRetries();
@@ -738,6 +746,34 @@ static QString readyToStart(Fixture &f)
     f.get<QLineEdit>("edtFW")->setText(firmware);
     f.form->Server().setPort(0);
     return firmware;
+}
+
+void TestForm::failedStartNamesTheFix()
+{
+    Fixture f({}, true);
+    readyToStart(f);
+    f.identity->interfaces = {{true, true, false, {QHostAddress("10.0.0.1")}}};
+    f.access->icmp = {false, "no ICMP socket for this user", "sudo setcap cap_net_bind_service,cap_net_raw+ep x"};
+    QUdpSocket taken; // another server holds the file server's port
+    QVERIFY(taken.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    f.form->Server().setPort(taken.localPort());
+    f.form->show();
+
+    f.get<QPushButton>("btnStart")->click();
+    QVERIFY(!f.form->runFlag().inProgress());
+    QTRY_COMPARE(f.boxes->shown.size(), 1);
+    const QString text = f.boxes->shown[0].text;
+    const QString port = QString::number(taken.localPort());
+    // The error as before, then what the check found, each failed condition with its fix.
+    QVERIFY2(text.startsWith("Could not bind socket. Address and port are already in use."), qPrintable(text));
+    QVERIFY2(text.contains("\n\nWhat the bench check found:\n"), qPrintable(text));
+    QVERIFY2(text.contains("\n✖ UDP port " + port
+                           + ": held by another socket (another TFTP server, or a second "
+                             "modflash). Fix: stop that program"),
+             qPrintable(text));
+    QVERIFY2(text.contains("\n✖ ICMP: no ICMP socket for this user. Fix: sudo setcap"), qPrintable(text));
+    QVERIFY2(!text.contains("✔"), qPrintable(text)); // what holds is not in the way
+    QVERIFY2(!text.contains("local address"), qPrintable(text));
 }
 
 void TestForm::viewStaysWhereItWasOnStartAndStop()

@@ -84,13 +84,15 @@ void TestProgramHelp::helpAndVersionWithoutADisplay_data()
     QTest::addColumn<QString>("start"); // how stdout begins
     QTest::addColumn<QString>("within");
     QTest::newRow("help") << QStringList{"--help"} << "Usage: modflash [options]"
-                          << "\nCommands:\n  update ";
+                          << "\nCommands:\n  check ";
     QTest::newRow("version") << QStringList{"--version"} << "modflash "
                              << "";
     QTest::newRow("update --help") << QStringList{"update", "--help"} << "Usage: modflash update [options]"
                                    << "--firmware <FILE>";
     QTest::newRow("scaler --help") << QStringList{"scaler", "--help"} << "Usage: modflash scaler [options]"
                                    << "--port <DEV>";
+    QTest::newRow("check --help") << QStringList{"check", "--help"} << "Usage: modflash check [options]"
+                                  << "--local-address <A>";
     QTest::newRow("serve --version") << QStringList{"serve", "--version"} << "modflash "
                                      << "";
 }
@@ -112,7 +114,7 @@ void TestProgramHelp::commandListsAreAligned()
 {
     const Outcome help = runWithoutDisplay({"--help"});
     const QStringList listed = commandLines(help.out, "Commands:");
-    QVERIFY2(listed.size() >= 5, qPrintable(help.out));
+    QVERIFY2(listed.size() >= 6, qPrintable(help.out));
     QVERIFY2(summaryColumn(listed) > 0, qPrintable(help.out));
 
     const Outcome unknown = runWithoutDisplay({"flash-everything"});
@@ -129,7 +131,7 @@ void TestProgramHelp::windowWithoutADisplaySaysWhatToDo()
     QVERIFY(outcome.out.isEmpty());
     const QStringList lines = outcome.err.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].contains("no display") && lines[0].contains("update, serve") && lines[0].contains("make run"),
+    QVERIFY2(lines[0].contains("no display") && lines[0].contains("check, update") && lines[0].contains("make run"),
              qPrintable(outcome.err));
 }
 

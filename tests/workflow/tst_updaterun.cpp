@@ -191,6 +191,8 @@ private slots:
     void spinnerTurnsThroughTheStage();
     void failedSearchRepeatsUntilStop();
     void fileServerThatCannotStart();
+    void advisorNamesTheFixBelowTheError_data();
+    void advisorNamesTheFixBelowTheError();
     void writeErrorLeavesTheControlsRunning();
     void startWhileTheLastSearchWindsDown();
     void moduleFailureEndsItsPass_data();
@@ -399,6 +401,55 @@ void TestUpdateRun::fileServerThatCannotStart()
     rig.clock.advance(10s);
     QVERIFY(rig.typed.isEmpty());
     QVERIFY(rig.echo->sent.isEmpty());
+}
+
+void TestUpdateRun::advisorNamesTheFixBelowTheError_data()
+{
+    QTest::addColumn<bool>("serverFails"); // else the operator's address is none of the PC's
+    QTest::addColumn<QString>("advice");
+    QTest::addColumn<QString>("error"); // how the box begins
+    QTest::newRow("file server, with advice") << true << "✖ UDP port: held. Fix: stop it"
+                                              << "Could not bind socket.";
+    QTest::newRow("file server, nothing found") << true << ""
+                                                << "Could not bind socket.";
+    QTest::newRow("local address, with advice") << false << "✖ local address: foreign. Fix: name another"
+                                                << "The local address 10.9.9.9 is not";
+}
+
+void TestUpdateRun::advisorNamesTheFixBelowTheError()
+{
+    QFETCH(bool, serverFails);
+    QFETCH(QString, advice);
+    QFETCH(QString, error);
+    Rig rig;
+    int asked = 0;
+    UpdateRun::Give pending;
+    rig.update.setAdvisor([&](const UpdateRun::Give &give) {
+        ++asked;
+        pending = give;
+    });
+    QUdpSocket taken;
+    if (serverFails) {
+        QVERIFY(taken.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+        rig.server.setPort(taken.localPort());
+        QVERIFY(!rig.update.start(rig.firmware));
+    } else {
+        rig.identity.setOverride("10.9.9.9");
+        QVERIFY(rig.update.start(rig.firmware));
+        QVERIFY(rig.runUntil([&] { return asked > 0; }, false));
+    }
+    // The box waits for the advice, and shows it below the error.
+    QCOMPARE(asked, 1);
+    QVERIFY(rig.boxes.shown.isEmpty());
+    pending(advice);
+    QCOMPARE(rig.boxes.shown.size(), 1);
+    const QString text = rig.boxes.shown[0].text;
+    QVERIFY2(text.startsWith(error), qPrintable(text));
+    if (advice.isEmpty())
+        QVERIFY2(!text.contains("bench check"), qPrintable(text));
+    else
+        QVERIFY2(text.endsWith("\n\nWhat the bench check found:\n" + advice), qPrintable(text));
+    QVERIFY(!rig.typed.size());
 }
 
 void TestUpdateRun::writeErrorLeavesTheControlsRunning()
