@@ -40,7 +40,8 @@ QString unavailableDetail(int datagramError, int rawError)
     const QString group = QString::number(getgid());
     return QStringLiteral("no ICMP socket could be opened (datagram socket: %1; raw socket: %2). Any one of "
                           "these lets the address search work: run modflash as root; or give the program the "
-                          "raw socket capability: sudo setcap cap_net_raw+ep %3; or allow your group ICMP "
+                          "capabilities it needs, both at once (a second setcap replaces the first): sudo setcap "
+                          "cap_net_bind_service,cap_net_raw+ep %3; or allow your group ICMP "
                           "datagram sockets: sudo sysctl -w net.ipv4.ping_group_range=\"%4 %4\" (now \"%5\").")
         .arg(systemError(datagramError), systemError(rawError), program, group, now);
 }

@@ -22,8 +22,8 @@ inline constexpr const char portInUseHint[] =
     "serve on another port.";
 inline constexpr const char portAccess[] = "Could not bind socket. Permission denied for UDP port %1.";
 inline constexpr const char portAccessHint[] =
-    "Ports below 1024 need root on Linux. Run modflash as root, give it the capability once with "
-    "\"sudo setcap cap_net_bind_service=+ep %1\", or serve on a port above 1023 (modflash serve "
+    "Ports below 1024 need root on Linux. Run modflash as root, give it the capabilities once with "
+    "\"sudo setcap cap_net_bind_service,cap_net_raw+ep %1\", or serve on a port above 1023 (modflash serve "
     "DIR --port 6969).";
 inline constexpr const char bindFailed[] = "Could not bind socket on UDP port %1: %2";
 inline constexpr const char noDirectory[] = "The folder to serve does not exist: %1";

@@ -420,8 +420,8 @@ void TestNetnsSearch::commandWithoutIcmpPermission()
                             MODFLASH_PROGRAM, "free-address", "--local-address", "10.213.1.2"});
     QCOMPARE(result.status, 2);
     QVERIFY(!result.out.contains("Module IP"));
-    for (const char *remedy : {"Error initializing ICMP Handle", "run modflash as root", "setcap cap_net_raw+ep",
-                               "net.ipv4.ping_group_range=\"0 0\""})
+    for (const char *remedy : {"Error initializing ICMP Handle", "run modflash as root",
+                               "setcap cap_net_bind_service,cap_net_raw+ep", "net.ipv4.ping_group_range=\"0 0\""})
         QVERIFY2(result.err.contains(QLatin1String(remedy)), qPrintable(result.err));
     QCOMPARE(counter("pc", "OutMsgs"), sent);
 }

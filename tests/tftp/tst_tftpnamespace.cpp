@@ -135,7 +135,8 @@ private slots:
         QCOMPARE(serve.exitCode(), 1);
         QVERIFY2(err.contains(QStringLiteral("Could not bind socket. Permission denied for UDP port 69.")),
                  qPrintable(err));
-        QVERIFY2(err.contains(QStringLiteral("setcap cap_net_bind_service=+ep ") + program), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("setcap cap_net_bind_service,cap_net_raw+ep ") + program),
+                 qPrintable(err));
         QVERIFY2(err.contains(QStringLiteral("--port")), qPrintable(err));
     }
 
