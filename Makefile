@@ -15,7 +15,7 @@ CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR) $(LAUNCHER)
 # Unoptimised, which compiles faster and hardly slows these tests, and with assertions on.
 SAN_CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR) $(LAUNCHER) -DMODFLASH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: setup build test run demo clean format san-build san-test
+.PHONY: setup build test run demo clean format san-build san-test package
 
 setup:
 	@./scripts/setup.sh
@@ -57,6 +57,12 @@ run: build
 
 demo: build
 	@./scripts/demo.sh $(DIR)
+
+# The Debian package, from the normal build: BUILD/package/modflash_VERSION_ARCH.deb.
+package: build
+	@./scripts/setup.sh help2man
+	@./scripts/package-files.sh $(BUILD)
+	@cd $(BUILD) && cpack -G DEB >/dev/null && echo "package: $$(ls $$(pwd)/package/*.deb)"
 
 # Formats every C++ file in place with the tree's .clang-format.
 format:

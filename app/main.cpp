@@ -14,8 +14,32 @@
 #include <QFont>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <sys/auxv.h>
+
+#include <cstdlib>
+#endif
+
+namespace {
+
+// Installed, the program holds two capabilities its user does not (UDP port 69 and ICMP). A
+// plug-in path from the environment would run the user's own code with them, so a program
+// started with more rights than its user loads Qt's plug-ins from the system's folders only.
+void keepPluginsToTheSystem()
+{
+#ifdef Q_OS_LINUX
+    if (getauxval(AT_SECURE) != 0) {
+        unsetenv("QT_PLUGIN_PATH");
+        unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    }
+#endif
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    keepPluginsToTheSystem();
     if (const std::optional<int> status = cli::runSubcommand(argc, argv))
         return *status;
 

@@ -38,9 +38,25 @@ QByteArray closeTimeStamp(const QDateTime &now, const QLocale &locale)
     return stamp.toLocal8Bit();
 }
 
+// Where an installed program lives on Unix: the system's folders, never a log's place, even for
+// root who could write there.
+static bool isSystemProgramFolder(const QString &dir)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(dir);
+    return false;
+#else
+    const QString clean = QDir::cleanPath(dir);
+    return clean == QLatin1String("/usr") || clean.startsWith(QLatin1String("/usr/"))
+           || clean == QLatin1String("/bin") || clean == QLatin1String("/sbin");
+#endif
+}
+
 QStringList candidateDirectories(const QString &programDir)
 {
-    QStringList dirs{programDir};
+    QStringList dirs;
+    if (!isSystemProgramFolder(programDir))
+        dirs.append(programDir);
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!appData.isEmpty() && QDir(appData) != QDir(programDir))
         dirs.append(appData);

@@ -21,8 +21,9 @@ QByteArray closeTimeStamp(const QDateTime &now, const QLocale &locale = QLocale:
 // `format` (a QLocale time format) without its time-zone fields and the blanks before them.
 QString withoutTimeZone(const QString &format);
 
-// The program's own directory first; where that cannot be written (an installed program), the
-// user's application data directory.
+// The program's own directory first, then the user's application data directory: where the
+// first cannot be written, and for a program installed in the system's folders (/usr/bin) the
+// only one.
 QStringList candidateDirectories(const QString &programDir);
 
 struct Result

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -44,6 +45,8 @@ private slots:
     void aFailedWriteIsRetriedWithAnotherStamp();
     void fallsBackWhenTheProgramDirectoryRefuses();
     void failsOnlyWhenNoDirectoryTakesIt();
+    void anInstalledProgramLogsToTheUsersFolder_data();
+    void anInstalledProgramLogsToTheUsersFolder();
 };
 
 // The machine's zone must not show in the stamp; a zone other than UTC shows it if it does.
@@ -177,6 +180,31 @@ void TestUpdateLog::failsOnlyWhenNoDirectoryTakesIt()
     QVERIFY(!result.ok);
     QVERIFY(result.error.contains(QStringLiteral("file/a")) || result.error.contains(QStringLiteral("file\\a")));
     QVERIFY(result.error.contains(QStringLiteral("file/b")) || result.error.contains(QStringLiteral("file\\b")));
+}
+
+void TestUpdateLog::anInstalledProgramLogsToTheUsersFolder_data()
+{
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<bool>("programDirFirst");
+    QTest::newRow("installed") << QStringLiteral("/usr/bin/") << false;
+    QTest::newRow("installed locally") << QStringLiteral("/usr/local/bin") << false;
+    QTest::newRow("system bin") << QStringLiteral("/bin") << false;
+    QTest::newRow("a build tree") << QStringLiteral("/home/bench/modflash/build/") << true;
+    QTest::newRow("a folder named like one") << QStringLiteral("/home/usr/bin") << true;
+}
+
+void TestUpdateLog::anInstalledProgramLogsToTheUsersFolder()
+{
+    QFETCH(QString, programDir);
+    QFETCH(bool, programDirFirst);
+    QStandardPaths::setTestModeEnabled(true);
+    const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QStringList dirs = UpdateLog::candidateDirectories(programDir);
+#ifdef Q_OS_WIN
+    programDirFirst = true; // a Windows program's folder is the log's place, as it always was
+#endif
+    const QStringList expected = programDirFirst ? QStringList{programDir, userDir} : QStringList{userDir};
+    QCOMPARE(dirs, expected);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateLog)

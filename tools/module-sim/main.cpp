@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // modflash-module-sim: a simulated module for tests and the demo. Run it inside the module's
 // network namespace; point modflash at the console link it makes.
+#include "base/Version.h"
 #include "cli/StopSignals.h"
 #include "tools/module-sim/ModuleSim.h"
 
@@ -34,10 +35,13 @@ std::optional<QList<int>> numbers(const QStringList &values, int low, int high)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("modflash-module-sim"));
+    QCoreApplication::setApplicationVersion(modflash::version());
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A simulated module: boot loader on a pseudo-terminal, "
                                                     "firmware download with a real TFTP client."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const auto option = [&](const char *name, const char *help, const char *value = nullptr) {
         QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help),
                              value ? QString::fromLatin1(value) : QString());
