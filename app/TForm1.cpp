@@ -373,20 +373,30 @@ void TForm1::OpenSelectedPort()
 {
     m_port->close();
     m_port->setPort(m_ui->cbCOMList->currentText());
-    if (m_port->open())
+    QString error;
+    if (m_port->open(&error)) {
         showCOMStatus(FormTexts::portOk(), clGreen);
-    else
-        showCOMStatus(FormTexts::portOpenError(m_port->Port()), clRed);
+        return;
+    }
+    // The status keeps its words; the tooltip says why, and what to do where it is the user's rights.
+    QString reason = error;
+    if (m_seams.access) {
+        if (const std::optional<AccessFinding> access = m_seams.access->serialDevice(m_port->Port());
+            access && !access->ok)
+            reason += u'\n' + access->finding + QStringLiteral(". Fix: ") + access->fix;
+    }
+    showCOMStatus(FormTexts::portOpenError(m_port->Port()), clRed, reason);
 }
 
-void TForm1::showCOMStatus(const QString &text, const QColor &colour)
+void TForm1::showCOMStatus(const QString &text, const QColor &colour, const QString &reason)
 {
     QLabel *label = m_ui->lblCOMStatus;
     setFontColour(label, colour);
     label->setText(text);
     // "OK" and names such as COM3 fit left of the divider and keep the panel as it is laid out.
     // A longer text, such as a Linux device path, grows to the right over the free row and
-    // covers the divider's lower end there, instead of being cut by it; the tooltip repeats it.
+    // covers the divider's lower end there, instead of being cut by it; the tooltip repeats it,
+    // above the reason a port would not open.
     const int gap = 4;
     const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin() + gap;
     const int room = m_ui->bevelGroups->x() - label->x();
@@ -399,7 +409,12 @@ void TForm1::showCOMStatus(const QString &text, const QColor &colour)
         label->raise();
     else
         label->stackUnder(m_ui->bevelGroups);
-    label->setToolTip(grows ? text : QString());
+    QStringList tip;
+    if (grows)
+        tip.append(text);
+    if (!reason.isEmpty())
+        tip.append(reason);
+    label->setToolTip(tip.join(u'\n'));
 }
 
 void TForm1::cbCOMListChange()

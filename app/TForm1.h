@@ -106,7 +106,7 @@ private slots:
 
 private:
     // lblCOMStatus: its text whole, growing over the free row where the text needs it.
-    void showCOMStatus(const QString &text, const QColor &colour);
+    void showCOMStatus(const QString &text, const QColor &colour, const QString &reason = {});
     void runBenchCheck(const std::function<void(const QString &advice)> &give);
 
     void FormCreate();

@@ -15,9 +15,8 @@
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
-#include <sys/auxv.h>
-
 #include <cstdlib>
+#include <sys/auxv.h>
 #endif
 
 namespace {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/ConsoleSession.h"
 
+#include "platform/BenchAccess.h"
+
 #include <QTextStream>
 
 bool ConsoleSession::open(const QString &command, const QString &device)
@@ -9,7 +11,11 @@ bool ConsoleSession::open(const QString &command, const QString &device)
     QString error;
     if (port.open(&error))
         return true;
-    QTextStream(stderr) << "modflash " << command << ": cannot open the serial port " << device << ": " << error
-                        << Qt::endl;
+    QTextStream err(stderr);
+    err << "modflash " << command << ": cannot open the serial port " << device << ": " << error << Qt::endl;
+    // Where the user's rights stand in the way (most often: not in the group dialout), say what to do.
+    if (const std::optional<AccessFinding> access = makeSystemBenchAccess()->serialDevice(device);
+        access && !access->ok)
+        err << "modflash " << command << ": " << access->finding << ". Fix: " << access->fix << Qt::endl;
     return false;
 }

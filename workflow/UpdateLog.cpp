@@ -47,8 +47,8 @@ static bool isSystemProgramFolder(const QString &dir)
     return false;
 #else
     const QString clean = QDir::cleanPath(dir);
-    return clean == QLatin1String("/usr") || clean.startsWith(QLatin1String("/usr/"))
-           || clean == QLatin1String("/bin") || clean == QLatin1String("/sbin");
+    return clean == QLatin1String("/usr") || clean.startsWith(QLatin1String("/usr/")) || clean == QLatin1String("/bin")
+           || clean == QLatin1String("/sbin");
 #endif
 }
 

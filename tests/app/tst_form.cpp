@@ -128,6 +128,7 @@ private slots:
     void pickingAnEntryReopensIt();
     void comStatusShowsItsWholeText_data();
     void comStatusShowsItsWholeText();
+    void comStatusTooltipSaysWhyAndWhatToDo();
     void portThatVanishesAndComesBack();
     void ticksAdvanceOnlyWhenTheListIsRead();
     void fileChooserPutsTheCaretAtTheEnd();
@@ -523,7 +524,8 @@ void TestForm::comStatusShowsItsWholeText()
         QCOMPARE(status->size(), QSize(330, 19));
         QVERIFY(status->x() + status->fontMetrics().horizontalAdvance(text) < divider->x());
         QVERIFY(!aboveDivider);
-        QVERIFY(status->toolTip().isEmpty());
+        // A port that opens has nothing to explain; one that does not says why.
+        QCOMPARE(status->toolTip().isEmpty(), text == QStringLiteral("OK"));
         return;
     }
     // Whole: as wide as its text, over the divider's end, and still inside the panel.
@@ -534,7 +536,7 @@ void TestForm::comStatusShowsItsWholeText()
     QVERIFY(status->geometry().right() < 897);
     QVERIFY(aboveDivider);
     QVERIFY(status->autoFillBackground());
-    QCOMPARE(status->toolTip(), text);
+    QVERIFY2(status->toolTip().startsWith(text + u'\n'), qPrintable(status->toolTip()));
 
     // Back to a port that opens: the panel as laid out again.
     f.ports->names = {good.portName(), port};
@@ -546,6 +548,26 @@ void TestForm::comStatusShowsItsWholeText()
     QVERIFY(!status->autoFillBackground());
     const QList<QObject *> after = status->parent()->children();
     QVERIFY(after.indexOf(status) < after.indexOf(divider));
+}
+
+void TestForm::comStatusTooltipSaysWhyAndWhatToDo()
+{
+    Fixture f({}, true);
+    f.access->serialDevice = AccessFinding{
+        false, QStringLiteral("/dev/modflash-missing belongs to group dialout, which you (bench) are not in"),
+        QStringLiteral("sudo usermod -aG dialout bench, then log out and in again")};
+    f.ports->names = {QStringLiteral("/dev/modflash-missing")};
+    f.form->show();
+    QLabel *status = f.label("lblCOMStatus");
+    // The status keeps its words, as the operator knows them.
+    QCOMPARE(status->text(), QStringLiteral("Open /dev/modflash-missing error"));
+    const QStringList tip = status->toolTip().split(u'\n');
+    QCOMPARE(tip.size(), 3);
+    QCOMPARE(tip.at(0), status->text());
+    QVERIFY2(tip.at(1).contains(QStringLiteral("No such file or directory")), qPrintable(tip.at(1)));
+    QCOMPARE(tip.at(2), QStringLiteral("/dev/modflash-missing belongs to group dialout, which you (bench) are not in. "
+                                       "Fix: sudo usermod -aG dialout bench, then log out and in again"));
+    QVERIFY(f.boxes->shown.isEmpty());
 }
 
 void TestForm::portThatVanishesAndComesBack()
