@@ -29,8 +29,9 @@ TransferTable::TransferTable(const QString &serve_dir, quint64 firstId, NameRule
         m_largestDatagram = std::max(maxPacketSize, headerSize + m_options.maxBlockSize);
     for (int i = 0; i < link_count; ++i)
         m_links[size_t(i)].info.link = i + 1;
-    // A call yields at most one datagram per link and one ERROR.
-    m_transmits.reserve(link_count + 1);
+    // A call yields at most a window per link and one ERROR: room for it all from the start, so
+    // that no datagram ever waits on the list growing.
+    m_transmits.reserve(size_t(link_count * std::min(m_options.maxWindowSize, 64) + 1));
     m_events.reserve(2 * link_count);
 }
 
