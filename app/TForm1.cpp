@@ -180,6 +180,7 @@ void TForm1::makeUpdateParts()
     limits.failureLines += ToolSettings::extraFailureLines();
     m_dialogue->setLimits(limits);
     m_server = new TftpServer(*m_clock, TftpServer::Ticks::Caller, this);
+    m_server->setOptions({ToolSettings::tftpOptions(), ToolSettings::tftpMaxBlockSize()});
     m_identity = new net::LocalIdentityRefresh(std::move(m_seams.identity), *m_clock, this);
     m_identity->setOverride(net::LocalIdentityRefresh::configuredOverride(m_seams.localAddress));
     m_probe = new net::TArPing(std::move(m_seams.echo), *m_clock, this);

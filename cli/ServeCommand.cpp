@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// `modflash serve DIR [--port N]`: the TFTP file server on its own, one line per transfer
-// begun and ended, until Ctrl-C (SIGINT) or SIGTERM.
+// `modflash serve DIR [--port N] [--no-options]`: the TFTP file server on its own, one line per
+// transfer begun and ended, until Ctrl-C (SIGINT) or SIGTERM.
 #include "base/QtClock.h"
 #include "cli/Commands.h"
 #include "cli/StopSignals.h"
+#include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
 
 #include <QCommandLineParser>
@@ -26,6 +27,7 @@ struct Options
 {
     QString folder;
     quint16 port = TftpServer::defaultPort;
+    bool negotiate = true;
 };
 
 // The folder and port, or the exit status of a usage error (already explained).
@@ -33,8 +35,8 @@ std::variant<Options, int> parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Serves the files of DIR over TFTP (RFC 1350) and stores files sent to it there, "
-                       "until Ctrl-C."));
+        QStringLiteral("Serves the files of DIR over TFTP (RFC 1350, with the options blksize, timeout, "
+                       "tsize and windowsize) and stores files sent to it there, until Ctrl-C."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The folder to serve."));
@@ -42,6 +44,11 @@ std::variant<Options, int> parse(const QStringList &arguments)
                                         QStringLiteral("The UDP port to serve on (default 69; 0 takes a free one)."),
                                         QStringLiteral("N"), QString::number(TftpServer::defaultPort));
     parser.addOption(portOption);
+    const QCommandLineOption noOptions(
+        QStringLiteral("no-options"),
+        QStringLiteral("Grant no TFTP options: plain 512-byte blocks for every client, for a loader that cannot "
+                       "take an OACK (the setting tftpOptions=false does the same)."));
+    parser.addOption(noOptions);
     parser.process(arguments);
 
     QTextStream err(stderr);
@@ -56,7 +63,7 @@ std::variant<Options, int> parse(const QStringList &arguments)
         err << "modflash serve: --port takes a number from 0 to 65535, not \"" << parser.value(portOption) << "\".\n";
         return 2;
     }
-    return Options{positional.first(), quint16(port)};
+    return Options{positional.first(), quint16(port), !parser.isSet(noOptions) && ToolSettings::tftpOptions()};
 }
 
 // One line per transfer begun and ended; refused resends on the error stream.
@@ -90,6 +97,7 @@ int cli::runServe(const QStringList &arguments)
     QtClock clock;
     TftpServer server(clock);
     server.setPort(options.port);
+    server.setOptions({options.negotiate, ToolSettings::tftpMaxBlockSize()});
     tell(server, out, err);
     if (const std::optional<tftp::ServerError> error = server.start(options.folder)) {
         err << "modflash serve: " << error->text() << Qt::endl;

@@ -148,6 +148,7 @@ struct Parts
         recorder.setFirmwarePath(options.firmware);
         identity.setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
         update.setAccessWord(ToolSettings::accessWord());
+        server.setOptions({ToolSettings::tftpOptions(), ToolSettings::tftpMaxBlockSize()});
         BootMenuDialogue::Limits limits;
         limits.stageTime = std::chrono::seconds(options.stageTimeout);
         limits.failureLines += ToolSettings::extraFailureLines();

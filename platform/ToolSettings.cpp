@@ -80,6 +80,18 @@ QString recordsFile()
     return QSettings().value(QStringLiteral("recordsFile")).toString().trimmed();
 }
 
+bool tftpOptions()
+{
+    return QSettings().value(QStringLiteral("tftpOptions"), true).toBool();
+}
+
+int tftpMaxBlockSize()
+{
+    bool ok = false;
+    const int size = QSettings().value(QStringLiteral("tftpMaxBlockSize"), defaultTftpMaxBlockSize).toInt(&ok);
+    return ok && size >= 8 && size <= 65464 ? size : defaultTftpMaxBlockSize;
+}
+
 QStringList serialPorts()
 {
     return QSettings().value(serialPortsKey).toStringList();

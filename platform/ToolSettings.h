@@ -31,6 +31,13 @@ QList<QByteArray> extraFailureLines();
 // Where the records of the modules go, when the user moved them; empty for the default.
 QString recordsFile();
 
+// The TFTP server's options (RFC 2347): whether it negotiates them at all (`tftpOptions`, on by
+// default; off for a loader that cannot take an OACK), and the largest block it grants
+// (`tftpMaxBlockSize`, 8 to 65464; by default what fits an Ethernet frame).
+inline constexpr int defaultTftpMaxBlockSize = 1468;
+bool tftpOptions();
+int tftpMaxBlockSize();
+
 QString filePath();
 
 } // namespace ToolSettings

@@ -32,6 +32,12 @@ public:
     std::optional<WireError> openForRead(ServedFolder &folder, const QString &name, qint64 *size);
     // Reads up to `max` bytes at the current position; -1 when the read fails.
     qint64 read(char *to, qint64 max);
+    // Reads on into `count` buffers of `each` bytes, in one system call where the system allows,
+    // filling each before the next: all of them, or fewer bytes at the end of the file. The bytes
+    // read, or -1 when the read fails.
+    qint64 readBlocks(char *const *to, int count, qint64 each);
+    // Whether the free space where the file would be stored holds `bytes`; true when unknown.
+    static bool fits(const QString &folder, qint64 bytes);
 
     // Starts a new file that will be stored as `name` in `folder`; nothing appears under that
     // name yet. The folder stays with the file, so that it is stored where it was begun.

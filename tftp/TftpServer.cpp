@@ -44,7 +44,8 @@ std::optional<tftp::ServerError> TftpServer::start(const QString &directory)
         dispatch(false);
         m_nextId = m_table->nextId();
     }
-    m_table = std::make_unique<TransferTable>(QDir::cleanPath(folder.absoluteFilePath()), m_nextId);
+    m_table = std::make_unique<TransferTable>(QDir::cleanPath(folder.absoluteFilePath()), m_nextId, tftp::NameRule(),
+                                              m_options);
     m_endpoint.close();
     if (std::optional<tftp::ServerError> error = m_endpoint.bind(m_port)) {
         qCDebug(lcTftp).noquote() << error->text();
@@ -121,15 +122,12 @@ void TftpServer::dispatch(bool fromTick)
 
 std::optional<QString> TftpServer::sendAll(const TransferTable &table)
 {
-    std::optional<QString> first;
-    // Each packet goes out on its own: one refused never holds back the others.
-    for (const TransferTable::Transmit &out : table.transmits()) {
-        if (const std::optional<QString> error = m_endpoint.send(out.bytes, out.address, out.port)) {
-            qCDebug(lcTftp) << "send to" << out.address << out.port << "failed:" << *error;
-            if (!first)
-                first = QLatin1String(tftp::texts::sendFailed)
-                            .arg(out.address.toString() + u':' + QString::number(out.port), *error);
-        }
-    }
-    return first;
+    // All in one go (a window is one system call); one refused never holds back the others.
+    for (const TransferTable::Transmit &out : table.transmits())
+        m_endpoint.queue(out.bytes, out.address, out.port);
+    const std::optional<tftp::UdpEndpoint::Refused> refused = m_endpoint.flush();
+    if (!refused)
+        return std::nullopt;
+    return QLatin1String(tftp::texts::sendFailed)
+        .arg(refused->address.toString() + u':' + QString::number(refused->port), refused->error);
 }

@@ -13,6 +13,7 @@
 // resend on the tick; the owner decides what the operator sees.
 #pragma once
 
+#include "tftp/OptionSettings.h"
 #include "tftp/ServerError.h"
 #include "tftp/Transfer.h"
 #include "tftp/UdpEndpoint.h"
@@ -49,6 +50,9 @@ public:
     // The port the next StartFileServer binds: 69 unless set (0 takes any free port).
     void setPort(quint16 port) { m_port = port; }
     void setTiming(Timing timing);
+    // What the next start grants of the options clients ask for (RFC 2347).
+    void setOptions(tftp::OptionSettings options) { m_options = options; }
+    tftp::OptionSettings options() const { return m_options; }
 
     // Serves `directory` (the firmware file's folder) with a fresh transfer table, binding the
     // port anew every time. Transfers still held are ended. On failure the server is not running.
@@ -86,6 +90,7 @@ private:
     std::unique_ptr<tftp::TransferTable> m_table; // none until the first start
     std::unique_ptr<ClockTimer> m_ticks;          // Ticks::Own only
     Timing m_timing;
+    tftp::OptionSettings m_options;
     quint16 m_port = defaultPort;
     quint64 m_nextId = 1;
 };

@@ -36,5 +36,6 @@ inline constexpr const char completed[] = "completed";
 inline constexpr const char noAnswer[] = "no answer, dropped";
 inline constexpr const char failedWith[] = "failed, sent error %1 \"%2\"";
 inline constexpr const char restarted[] = "cut short by a restart of the server";
+inline constexpr const char declined[] = "the client turned down the options (ERROR 8)";
 
 } // namespace tftp::texts

@@ -33,6 +33,8 @@ QString Transfer::resultText() const
             .arg(QString::number(errorCode(error)), QLatin1String(errorMessage(error)));
     case TransferResult::Restarted:
         return QLatin1String(texts::restarted);
+    case TransferResult::Declined:
+        return QLatin1String(texts::declined);
     }
     return {};
 }

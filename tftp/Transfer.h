@@ -19,6 +19,7 @@ enum class TransferResult {
     NoAnswer,  // dropped after nine ticks without an answer
     Failed,    // the file failed; `error` was sent to the peer
     Restarted, // the server was started anew while the link was held
+    Declined,  // the client turned down the options granted (its ERROR 8)
 };
 
 struct Transfer

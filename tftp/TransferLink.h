@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <vector>
 
 namespace tftp {
 
@@ -25,7 +26,8 @@ struct client_link
     QString file_name; // full path
 };
 
-// An exact copy of the last DATA or ACK sent, resent as it stands (never rebuilt from the file).
+// An exact copy of the last ACK or OACK sent, resent as it stands. (DATA packets are resent from
+// the link's block ring, where they were built once.)
 struct LastPacket
 {
     std::array<char, maxPacketSize> image{};
@@ -46,6 +48,28 @@ struct TransferLink
     Direction direction = Direction::Read;
     Transfer info;           // what users are told; bytes and result are filled in on the way
     qint64 nextProgress = 0; // offset at which the next progress event falls due
+
+    // What was negotiated (RFC 2347); RFC 1350's values when the request asked for nothing.
+    int block_size = blockSize;
+    int window_size = 1;
+    int resend_every = 3;         // ticks between resends: the timeout option, in seconds
+    bool options_pending = false; // the OACK is out; ACK 0 (read) or DATA 1 (write) not yet in
+
+    // Read links: blocks are read ahead from the file in one call into a ring of packets, each
+    // slot a whole DATA packet built in place; a block stays in its slot until acknowledged, so a
+    // window is resent from there. Block k (counted from 1 without wrapping) is in slot k % slots.
+    std::vector<char> ring; // kept from transfer to transfer: no allocation once large enough
+    int ring_slots = 0;
+    qint64 acked = 0;    // the last block acknowledged
+    qint64 sent = 0;     // the last block sent
+    qint64 read = 0;     // the last block in the ring
+    qint64 last = -1;    // the file's last block (short, maybe empty), once the read saw the end
+    int last_length = 0; // its data bytes
+
+    // Write links with a window: blocks written since the last ACK, and whether a gap in the
+    // numbers was already answered (one ACK per gap, not one per block after it).
+    int unacknowledged = 0;
+    bool gap_answered = false;
 };
 
 // An upload that ended with its final ACK. Its link is free at once, as before; this record

@@ -10,13 +10,28 @@
 
 namespace tftp {
 
-TransferTable::TransferTable(const QString &serve_dir, quint64 firstId, NameRule names)
-    : m_serve_dir(serve_dir), m_names(names), m_nextId(firstId)
+namespace {
+
+// Block k of a link, counted from 1 without wrapping, on the wire: 65535 is followed by 0.
+quint16 wire(qint64 block)
 {
+    return quint16(block & 0xFFFF);
+}
+
+} // namespace
+
+TransferTable::TransferTable(const QString &serve_dir, quint64 firstId, NameRule names, OptionSettings options)
+    : m_serve_dir(serve_dir), m_names(names), m_options(options), m_nextId(firstId)
+{
+    m_options.maxBlockSize = std::clamp(m_options.maxBlockSize, minBlockSize, maxBlockSize);
+    m_options.maxWindowSize = std::clamp(m_options.maxWindowSize, 1, maxWindowSizeOnWire);
+    if (m_options.negotiate)
+        m_largestDatagram = std::max(maxPacketSize, headerSize + m_options.maxBlockSize);
     for (int i = 0; i < link_count; ++i)
         m_links[size_t(i)].info.link = i + 1;
-    // A call yields at most one datagram per link and one ERROR.
-    m_transmits.reserve(link_count + 1);
+    // A call yields at most a window per link and one ERROR: room for it all from the start, so
+    // that no datagram ever waits on the list growing.
+    m_transmits.reserve(size_t(link_count * std::min(m_options.maxWindowSize, 64) + 1));
     m_events.reserve(2 * link_count);
 }
 
@@ -48,10 +63,14 @@ std::vector<Transfer> TransferTable::transfers() const
 
 void TransferTable::handleDatagram(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
 {
-    // Nothing longer than a full DATA packet is TFTP here, and nothing shorter than an opcode.
-    if (datagram.size() < 2 || datagram.size() > maxPacketSize)
+    // Nothing shorter than an opcode is TFTP here, and nothing longer than a full DATA packet of
+    // RFC 1350, but DATA of a link that negotiated larger blocks (its own size checked there).
+    if (datagram.size() < 2)
         return;
-    switch (wordAt(datagram.data())) {
+    const quint16 opcode = wordAt(datagram.data());
+    if (datagram.size() > maxPacketSize && (opcode != quint16(Opcode::Data) || datagram.size() > m_largestDatagram))
+        return;
+    switch (opcode) {
     case quint16(Opcode::ReadRequest):
         readRequest(datagram, sender_ip, sender_port);
         return;
@@ -67,7 +86,9 @@ void TransferTable::handleDatagram(QByteArrayView datagram, const QHostAddress &
             ack(datagram, sender_ip, sender_port);
         return;
     default:
-        // Client ERROR packets land here too: they end no link (the link runs out instead).
+        if (opcode == quint16(Opcode::Error) && declined(datagram, sender_ip, sender_port))
+            return;
+        // Other client ERROR packets land here too: they end no link (the link runs out instead).
         sendError(WireError::WrongOperation, sender_ip, sender_port);
         return;
     }
@@ -95,7 +116,20 @@ void TransferTable::readRequest(QByteArrayView datagram, const QHostAddress &sen
         fail(*entry, *error);
         return;
     }
-    sendBlock(*entry);
+    const GrantedOptions granted = negotiate(datagram, size);
+    applyOptions(*entry, granted);
+    // The ring holds a read ahead of blocks, and at least a window of them.
+    const qint64 slotBytes = headerSize + entry->block_size;
+    entry->ring_slots = int(
+        std::max<qint64>(entry->window_size, (readAhead + entry->block_size - 1) / entry->block_size));
+    if (qint64(entry->ring.size()) < entry->ring_slots * slotBytes)
+        entry->ring.resize(size_t(entry->ring_slots * slotBytes));
+    if (granted.any()) {
+        entry->link.block = 0;
+        sendOptionAck(*entry, granted);
+        return;
+    }
+    sendWindow(*entry);
 }
 
 void TransferTable::writeRequest(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
@@ -111,18 +145,28 @@ void TransferTable::writeRequest(QByteArrayView datagram, const QHostAddress &se
         sendError(WireError::FileAlreadyExist, sender_ip, sender_port);
         return;
     }
+    const GrantedOptions granted = negotiate(datagram, -1);
+    // The size announced must fit before a link is claimed for it (RFC 2349).
+    if (granted.tsize && !LinkFile::fits(m_serve_dir, *granted.tsize)) {
+        sendError(WireError::DiskFull, sender_ip, sender_port);
+        return;
+    }
     TransferLink *entry = claim(sender_ip, sender_port);
     if (!entry)
         return;
     begin(*entry, Direction::Write, *name, pathOf(*name), -1);
     entry->link.block = 0;
+    applyOptions(*entry, granted);
     // A folder or device of that name would be replaced by the rename at the end.
     if (kind == ServedFolder::Kind::NotAFile || !entry->link_file.create(std::move(folder), *name)) {
         qCDebug(lcTftp) << "cannot create" << pathOf(*name) << entry->link_file.errorString();
         fail(*entry, WireError::AccessViolation);
         return;
     }
-    sendAck(*entry);
+    if (granted.any())
+        sendOptionAck(*entry, granted); // stands for ACK 0
+    else
+        sendAck(*entry);
     entry->awaiting_reply = true;
 }
 
@@ -134,9 +178,24 @@ void TransferTable::data(QByteArrayView datagram, const QHostAddress &sender_ip,
         answerRepeat(n, sender_ip, sender_port);
         return;
     }
-    if (n != NextBlock(entry->link.block))
-        return; // a repeat or a block out of order: no answer, nothing written twice
+    if (datagram.size() > headerSize + entry->block_size)
+        return; // longer than the link's blocks: no DATA of this transfer
+    if (n != NextBlock(entry->link.block)) {
+        // A repeat or a block out of order: no answer, nothing written twice. In a window, a
+        // block ahead of the next means some were lost: one ACK of the last in order makes the
+        // sender go on from there (RFC 7440), however many more arrive out of order.
+        const int ahead = quint16(n - entry->link.block);
+        if (entry->window_size > 1 && !entry->options_pending && !entry->gap_answered && ahead >= 2
+            && ahead <= entry->window_size) {
+            entry->gap_answered = true;
+            entry->unacknowledged = 0;
+            sendAck(*entry);
+        }
+        return;
+    }
     entry->awaiting_reply = false;
+    entry->options_pending = false;
+    entry->gap_answered = false;
     const QByteArrayView payload = datagram.sliced(headerSize);
     if (!entry->link_file.write(payload.data(), payload.size())) {
         qCDebug(lcTftp) << "cannot write" << entry->link.file_name << entry->link_file.errorString();
@@ -146,7 +205,7 @@ void TransferTable::data(QByteArrayView datagram, const QHostAddress &sender_ip,
     entry->link.offset += payload.size();
     entry->link.block = n;
     noteProgress(*entry);
-    const bool last = payload.size() < blockSize;
+    const bool last = payload.size() < entry->block_size;
     if (last) {
         // The last ACK tells the client its file is stored, so it waits for the rename.
         if (const std::optional<WireError> error = entry->link_file.commit()) {
@@ -155,7 +214,12 @@ void TransferTable::data(QByteArrayView datagram, const QHostAddress &sender_ip,
             return;
         }
     }
-    sendAck(*entry);
+    // In a window, one ACK for its last block (RFC 7440); the last block of the file always.
+    if (last || ++entry->unacknowledged >= entry->window_size) {
+        entry->unacknowledged = 0;
+        sendAck(*entry);
+    }
+    entry->resend_ticks = 0;
     if (last) {
         // This ACK is never resent by itself, only to a repeat of the last block.
         remember(*entry);
@@ -170,15 +234,98 @@ void TransferTable::ack(QByteArrayView datagram, const QHostAddress &sender_ip, 
     TransferLink *entry = findLink(sender_ip, sender_port, Direction::Read);
     if (!entry)
         return;
-    if (wordAt(datagram.data() + 2) != entry->link.block)
-        return; // an older block: no answer, no resend (RFC 1123 section 4.2.3.1)
+    const quint16 n = wordAt(datagram.data() + 2);
+    if (entry->options_pending) {
+        if (n != 0)
+            return;
+        entry->options_pending = false;
+        entry->awaiting_reply = false;
+        sendWindow(*entry);
+        return;
+    }
+    // How far the ACK moves the window: an older block, or the one acknowledged before (a
+    // repeat), gets no answer and no resend (RFC 1123 section 4.2.3.1), so a duplicate ACK never
+    // doubles the traffic; a lost window is resent on the tick. An ACK inside the window means
+    // the blocks after it were lost: the next window starts after it (RFC 7440).
+    const qint64 moved = quint16(n - wire(entry->acked));
+    if (moved == 0 || moved > entry->sent - entry->acked)
+        return;
     entry->awaiting_reply = false;
-    if (entry->at_eof) {
+    entry->acked += moved;
+    if (entry->acked == entry->last) {
         finish(*entry, TransferResult::Completed);
         return;
     }
-    entry->link.block = NextBlock(entry->link.block);
-    sendBlock(*entry);
+    sendWindow(*entry);
+}
+
+bool TransferTable::declined(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
+{
+    if (datagram.size() < headerSize || wordAt(datagram.data() + 2) != optionsRefusedCode)
+        return false;
+    for (TransferLink &entry : m_links) {
+        if (entry.link.in_use && entry.options_pending && entry.link.peer_port == sender_port
+            && entry.link.peer_ip == sender_ip) {
+            finish(entry, TransferResult::Declined);
+            return true;
+        }
+    }
+    return false;
+}
+
+GrantedOptions TransferTable::negotiate(QByteArrayView datagram, qint64 size) const
+{
+    GrantedOptions granted;
+    if (!m_options.negotiate)
+        return granted;
+    const RequestOptions asked = requestOptions(datagram);
+    // Values out of their range are left out, as unknown options are; sizes above the cap are
+    // granted down to it (RFC 2348, RFC 7440).
+    for (int i = 0; i < asked.count; ++i) {
+        const OptionName name = asked.order[size_t(i)];
+        switch (name) {
+        case OptionName::BlockSize:
+            if (*asked.blksize < minBlockSize)
+                continue;
+            granted.blksize = int(std::min<qint64>(*asked.blksize, m_options.maxBlockSize));
+            break;
+        case OptionName::Timeout:
+            if (*asked.timeout < minTimeout || *asked.timeout > maxTimeout)
+                continue;
+            granted.timeout = int(*asked.timeout);
+            break;
+        case OptionName::TransferSize:
+            // A read learns the file's size; a write tells its own (RFC 2349). An empty file's size
+            // is left out: curl takes "tsize 0" in an OACK for an error and ends the transfer.
+            if (size <= 0 && wordAt(datagram.data()) == quint16(Opcode::ReadRequest))
+                continue;
+            granted.tsize = size >= 0 ? size : *asked.tsize;
+            break;
+        case OptionName::WindowSize:
+            if (*asked.windowsize < 1 || *asked.windowsize > maxWindowSizeOnWire)
+                continue;
+            granted.windowsize = int(std::min<qint64>(*asked.windowsize, m_options.maxWindowSize));
+            break;
+        }
+        granted.order[size_t(granted.count++)] = name;
+    }
+    return granted;
+}
+
+void TransferTable::applyOptions(TransferLink &entry, const GrantedOptions &granted)
+{
+    entry.block_size = granted.blksize.value_or(blockSize);
+    entry.window_size = granted.windowsize.value_or(1);
+    entry.resend_every = granted.timeout.value_or(resendEvery);
+}
+
+void TransferTable::sendOptionAck(TransferLink &entry, const GrantedOptions &granted)
+{
+    entry.last_packet.length = buildOptionAck(entry.last_packet.image.data(), granted);
+    entry.options_pending = true;
+    entry.awaiting_reply = true;
+    entry.resend_ticks = 0;
+    sendLast(entry);
 }
 
 void TransferTable::tick()
@@ -191,10 +338,10 @@ void TransferTable::tick()
         if (!entry.awaiting_reply)
             continue;
         ++entry.resend_ticks;
-        if (entry.resend_ticks % resendEvery == 0)
-            sendLast(entry);
+        if (entry.resend_ticks % entry.resend_every == 0)
+            resend(entry);
         // The drop does not depend on the resend having gone out.
-        if (entry.resend_ticks >= dropAfter)
+        if (entry.resend_ticks >= dropAfter / resendEvery * entry.resend_every)
             finish(entry, TransferResult::NoAnswer);
     }
 }
@@ -267,6 +414,17 @@ void TransferTable::begin(TransferLink &entry, Direction direction, const QStrin
     entry.awaiting_reply = false;
     entry.resend_ticks = 0;
     entry.nextProgress = progressStep;
+    entry.block_size = blockSize;
+    entry.window_size = 1;
+    entry.resend_every = resendEvery;
+    entry.options_pending = false;
+    entry.acked = 0;
+    entry.sent = 0;
+    entry.read = 0;
+    entry.last = -1;
+    entry.last_length = 0;
+    entry.unacknowledged = 0;
+    entry.gap_answered = false;
     Transfer &info = entry.info;
     info.id = m_nextId++;
     info.direction = direction;
@@ -305,27 +463,86 @@ void TransferTable::answerRepeat(quint16 block, const QHostAddress &sender_ip, q
     }
 }
 
-void TransferTable::sendBlock(TransferLink &entry)
+void TransferTable::sendWindow(TransferLink &entry)
 {
-    char *image = entry.last_packet.image.data();
-    const qint64 k = entry.link_file.read(image + headerSize, blockSize);
-    if (k < 0) {
+    qint64 end = entry.acked + entry.window_size;
+    if (end > entry.read && entry.last < 0 && !fillRing(entry)) {
         qCDebug(lcTftp) << "cannot read" << entry.link.file_name << entry.link_file.errorString();
         fail(entry, WireError::ReadFailed);
         return;
     }
-    putWord(image, quint16(Opcode::Data));
-    putWord(image + 2, entry.link.block);
-    entry.last_packet.length = int(headerSize + k);
-    entry.link.offset += k;
-    sendLast(entry);
+    if (entry.last >= 0)
+        end = std::min(end, entry.last);
+    pushBlocks(entry, entry.acked + 1, end);
+    // After a roll back the window ends where it did before or further.
+    entry.sent = std::max(entry.sent, end);
+    entry.link.block = wire(entry.sent);
+    const qint64 through = entry.sent == entry.last ? (entry.last - 1) * entry.block_size + entry.last_length
+                                                    : entry.sent * entry.block_size;
+    entry.link.offset = std::max(entry.link.offset, through);
     entry.awaiting_reply = true;
     entry.resend_ticks = 0;
     noteProgress(entry);
-    if (k < blockSize) {
+    if (entry.sent == entry.last && !entry.at_eof) {
         entry.at_eof = true;
         entry.link_file.close();
     }
+}
+
+bool TransferTable::fillRing(TransferLink &entry)
+{
+    // Every slot whose block is acknowledged takes the next block of the file, in one read.
+    const qint64 slotBytes = headerSize + entry.block_size;
+    const qint64 first = entry.read + 1;
+    const int count = int(entry.acked + entry.ring_slots - entry.read);
+    m_slots.resize(size_t(count));
+    for (int i = 0; i < count; ++i)
+        m_slots[size_t(i)] = entry.ring.data() + ((first + i) % entry.ring_slots) * slotBytes + headerSize;
+    const qint64 got = entry.link_file.readBlocks(m_slots.data(), count, entry.block_size);
+    if (got < 0)
+        return false;
+    qint64 blocks = count;
+    if (got < qint64(count) * entry.block_size) {
+        // The end of the file: the block it ends in is the last, short or empty.
+        blocks = got / entry.block_size + 1;
+        entry.last = entry.read + blocks;
+        entry.last_length = int(got % entry.block_size);
+    }
+    for (qint64 i = 0; i < blocks; ++i) {
+        char *packet = m_slots[size_t(i)] - headerSize;
+        putWord(packet, quint16(Opcode::Data));
+        putWord(packet + 2, wire(first + i));
+    }
+    entry.read += blocks;
+    return true;
+}
+
+void TransferTable::pushBlocks(TransferLink &entry, qint64 from, qint64 to)
+{
+    const qint64 slotBytes = headerSize + entry.block_size;
+    for (qint64 k = from; k <= to; ++k) {
+        const int length = headerSize + (k == entry.last ? entry.last_length : entry.block_size);
+        m_transmits.push_back({QByteArrayView(entry.ring.data() + (k % entry.ring_slots) * slotBytes, length),
+                               entry.link.peer_ip, entry.link.peer_port});
+    }
+}
+
+void TransferTable::resend(TransferLink &entry)
+{
+    if (entry.direction == Direction::Read && !entry.options_pending) {
+        // The whole window that is not acknowledged, as it was sent (RFC 7440).
+        pushBlocks(entry, entry.acked + 1, entry.sent);
+        return;
+    }
+    if (entry.unacknowledged > 0) {
+        // Blocks of a window came in since the last ACK: acknowledge the last of them instead.
+        entry.unacknowledged = 0;
+        const int ticks = entry.resend_ticks;
+        sendAck(entry);
+        entry.resend_ticks = ticks;
+        return;
+    }
+    sendLast(entry);
 }
 
 void TransferTable::sendAck(TransferLink &entry)

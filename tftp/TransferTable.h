@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tftp/NameRule.h"
+#include "tftp/OptionSettings.h"
 #include "tftp/TransferLink.h"
 
 #include <QByteArrayView>
@@ -22,11 +23,16 @@ class TransferTable
 {
 public:
     static constexpr int link_count = 5;
-    static constexpr int resendEvery = 3; // ticks between resends of an unanswered packet
-    static constexpr int dropAfter = 9;   // ticks after which an unanswered link is dropped
+    // Without the timeout option: ticks between resends of an unanswered packet, and ticks after
+    // which an unanswered link is dropped. With it, the link resends every `timeout` ticks and is
+    // dropped after three times as many: three resends, as always.
+    static constexpr int resendEvery = 3;
+    static constexpr int dropAfter = 9;
+    static constexpr qint64 readAhead = 64 * 1024; // file bytes read in one call on a read link
     static constexpr qint64 progressStep = 64 * 1024;
 
-    // One datagram to send. `bytes` stays valid until the next call into the table.
+    // One datagram to send. `bytes` stays valid until the next call into the table. A call may
+    // yield a whole window of DATA per link.
     struct Transmit
     {
         QByteArrayView bytes;
@@ -43,7 +49,9 @@ public:
     // `serve_dir` is the folder served, without a trailing separator. Transfer ids start at
     // `firstId`, so that a server that makes a fresh table at every start never repeats one.
     // `names` is the build's platform's rule but in tests of another platform's.
-    explicit TransferTable(const QString &serve_dir, quint64 firstId = 1, NameRule names = NameRule());
+    // `options` says what the table grants of the options a request asks for.
+    explicit TransferTable(const QString &serve_dir, quint64 firstId = 1, NameRule names = NameRule(),
+                           OptionSettings options = OptionSettings());
     ~TransferTable();
     TransferTable(const TransferTable &) = delete;
     TransferTable &operator=(const TransferTable &) = delete;
@@ -60,6 +68,7 @@ public:
     void clearOutput();
 
     const QString &serve_dir() const { return m_serve_dir; }
+    const OptionSettings &options() const { return m_options; }
     // Entries are numbered 1 to link_count.
     const TransferLink &entry(int number) const;
     std::vector<Transfer> transfers() const; // the links in use
@@ -70,6 +79,13 @@ private:
     void writeRequest(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
     void data(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
     void ack(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
+    // An ERROR from a client: code 8 turns down the OACK its link waits on answered.
+    bool declined(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
+
+    // What the table grants of the options of a request (none when it asks for nothing we know).
+    GrantedOptions negotiate(QByteArrayView datagram, qint64 size) const;
+    void applyOptions(TransferLink &entry, const GrantedOptions &granted);
+    void sendOptionAck(TransferLink &entry, const GrantedOptions &granted);
 
     // The requested name, decoded, when it may name a file of the folder.
     std::optional<QString> nameOf(QByteArrayView name) const;
@@ -82,7 +98,11 @@ private:
     void remember(const TransferLink &entry);
     void answerRepeat(quint16 block, const QHostAddress &sender_ip, quint16 sender_port);
 
-    void sendBlock(TransferLink &entry);
+    // Sends the window after the last block acknowledged, reading ahead into the ring first.
+    void sendWindow(TransferLink &entry);
+    bool fillRing(TransferLink &entry);
+    void pushBlocks(TransferLink &entry, qint64 from, qint64 to);
+    void resend(TransferLink &entry);
     void sendAck(TransferLink &entry);
     void sendLast(TransferLink &entry);
     void sendError(WireError error, const QHostAddress &address, quint16 port);
@@ -93,6 +113,9 @@ private:
 
     QString m_serve_dir;
     NameRule m_names;
+    OptionSettings m_options;
+    int m_largestDatagram = maxPacketSize; // of any DATA a link may accept
+    std::vector<char *> m_slots;           // the ring slots of one read ahead
     std::array<TransferLink, link_count> m_links;
     std::array<FinishedUpload, link_count> m_finished;
     std::array<char, maxPacketSize> m_send_buf{}; // ERROR packets

@@ -17,6 +17,8 @@ private slots:
     void accessWordIsCheckedAndKeptPrivate_data();
     void accessWordIsCheckedAndKeptPrivate();
     void aBrokenStoredWordFallsBackToTheDefault();
+    void tftpOptionSettings_data();
+    void tftpOptionSettings();
 
 private:
     QTemporaryDir m_home;
@@ -59,6 +61,39 @@ void TestToolSettings::aBrokenStoredWordFallsBackToTheDefault()
 {
     QSettings().setValue(QStringLiteral("accessWord"), QStringLiteral("no way"));
     QCOMPARE(ToolSettings::accessWord(), ToolSettings::defaultAccessWord);
+}
+
+void TestToolSettings::tftpOptionSettings_data()
+{
+    QTest::addColumn<QVariant>("options");   // stored tftpOptions; invalid: none stored
+    QTest::addColumn<QVariant>("blockSize"); // stored tftpMaxBlockSize
+    QTest::addColumn<bool>("negotiates");
+    QTest::addColumn<int>("cap");
+    QTest::newRow("nothing stored") << QVariant() << QVariant() << true << 1468;
+    QTest::newRow("switched off") << QVariant(QStringLiteral("false")) << QVariant(512) << false << 512;
+    QTest::newRow("largest block") << QVariant(QStringLiteral("true")) << QVariant(65464) << true << 65464;
+    QTest::newRow("smallest block") << QVariant() << QVariant(8) << true << 8;
+    QTest::newRow("block too small") << QVariant() << QVariant(7) << true << 1468;
+    QTest::newRow("block too large") << QVariant() << QVariant(65465) << true << 1468;
+    QTest::newRow("block not a number") << QVariant() << QVariant(QStringLiteral("big")) << true << 1468;
+}
+
+void TestToolSettings::tftpOptionSettings()
+{
+    QFETCH(QVariant, options);
+    QFETCH(QVariant, blockSize);
+    QFETCH(bool, negotiates);
+    QFETCH(int, cap);
+    QSettings settings;
+    settings.remove(QStringLiteral("tftpOptions"));
+    settings.remove(QStringLiteral("tftpMaxBlockSize"));
+    if (options.isValid())
+        settings.setValue(QStringLiteral("tftpOptions"), options);
+    if (blockSize.isValid())
+        settings.setValue(QStringLiteral("tftpMaxBlockSize"), blockSize);
+    settings.sync();
+    QCOMPARE(ToolSettings::tftpOptions(), negotiates);
+    QCOMPARE(ToolSettings::tftpMaxBlockSize(), cap);
 }
 
 QTEST_GUILESS_MAIN(TestToolSettings)

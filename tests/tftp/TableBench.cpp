@@ -67,6 +67,11 @@ TableBench::TableBench(tftp::Platform platform)
 {
 }
 
+TableBench::TableBench(const tftp::OptionSettings &options)
+    : m_table(std::make_unique<TransferTable>(m_dir.path(), 1, tftp::NameRule(), options))
+{
+}
+
 QByteArray TableBench::addFile(const QString &name, qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);

@@ -39,6 +39,8 @@ public:
 
     // The table names files by `platform`'s rule, whatever this build's.
     explicit TableBench(tftp::Platform platform = tftp::NameRule::buildPlatform);
+    // The table grants options as `options` says.
+    explicit TableBench(const tftp::OptionSettings &options);
 
     QString path(const QString &name) const { return m_dir.path() + u'/' + name; }
     QString folder() const { return m_dir.path(); }

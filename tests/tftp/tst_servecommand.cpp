@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // `modflash serve` as a user runs it: one line per transfer begun and ended, a clean stop on
-// Ctrl-C or SIGTERM, and clear words when it cannot serve.
+// Ctrl-C or SIGTERM, options granted unless switched off, and clear words when it cannot serve.
 #include "ClientRun.h"
+#include "RawPeer.h"
+#include "TableBench.h"
 
 #include <QFile>
 #include <QProcess>
@@ -79,6 +81,40 @@ class TestServeCommand : public QObject
 {
     Q_OBJECT
 private slots:
+    // A request asking for blksize gets an OACK, or with --no-options plain DATA 1.
+    void optionsUnlessSwitchedOff_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("default") << QStringList{} << true;
+        QTest::newRow("--no-options") << QStringList{"--no-options"} << false;
+    }
+    void optionsUnlessSwitchedOff()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, granted);
+        QTemporaryDir config; // no settings of the user's
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        QTemporaryDir served;
+        const QByteArray file(1000, 'f');
+        QVERIFY(writeAll(served.filePath(QStringLiteral("fw.bin")), file));
+        Serve serve(QStringList{served.path(), QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+        const quint16 port = serve.waitUntilServing();
+        QVERIFY(port != 0);
+        RawPeer peer;
+        peer.send(packet::rrq("fw.bin")
+                      + QByteArray("blksize\0"
+                                   "1024\0",
+                                   13),
+                  port);
+        QVERIFY(peer.waitFor(1));
+        QCOMPARE(peer.received[0].bytes, granted ? QByteArray("\0\6"
+                                                              "blksize\0"
+                                                              "1024\0",
+                                                              15)
+                                                 : packet::data(1, file.first(512)));
+    }
+
     void servesAndTellsEachTransfer_data()
     {
         QTest::addColumn<int>("stopSignal");
