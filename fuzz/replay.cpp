@@ -21,6 +21,8 @@ int main(int argc, char **argv)
     QStringList files;
     for (int i = 1; i < argc; ++i) {
         const QString path = QFile::decodeName(argv[i]);
+        if (!QFileInfo::exists(path))
+            continue; // a target without regression inputs (yet) has no folder for them
         if (QFileInfo(path).isDir()) {
             QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext())

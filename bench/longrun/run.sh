@@ -90,4 +90,9 @@ begun=$(grep -c '^begun ' "$work/serve.log" || true)
 ended=$(grep -c '^ended ' "$work/serve.log" || true)
 echo "$(count) transfers in ${seconds} s, $(failed) failed; server: RSS $start_rss -> $end_rss KiB, open fds $start_fds -> $end_fds; $begun begun, $ended ended"
 grep '^ended ' "$work/serve.log" | sed -E 's/.*: //' | sort | uniq -c
+# The transfers that did not complete, with the lines of their peer before them.
+grep -v 'completed$' "$work/serve.log" | grep '^ended ' | head -20 | while IFS= read -r line; do
+  peer=$(echo "$line" | awk '{ print $2 }')
+  grep -F " $peer " "$work/serve.log" | tail -4 | sed 's/^/  /'
+done
 [ "$(failed)" -eq 0 ]

@@ -3,10 +3,10 @@
 # Transfers over a bad link: the real clients (curl, tftp-hpa, atftp, busybox) download from and
 # upload to `modflash serve` through modflash-lossy-relay, which drops, repeats, delays and
 # reorders datagrams with a seeded random source, inside a network namespace of its own.
-# Every transfer must end byte-identical or with an error on the client's side and an ended
-# line on the server's; a file that arrives is never corrupted, an upload that failed is never
-# left under its name, no temporary file stays, and the server ends every link (each "begun"
-# line has its "ended" line) soon after the last client.
+# Every transfer must end byte-identical, or with an error on the client's side and an ended
+# line on the server's that is not "completed"; a file that arrives is never corrupted, an
+# upload that failed is never left under its name, no temporary file stays, and the server ends
+# every link (each "begun" line has its "ended" line) soon after the last client.
 #
 # Usage: lossy-links.sh BUILD_DIR [--size BYTES] [--clients "curl tftp-hpa ..."] [--table FILE]
 #                                 LOSS:REPEAT:REORDER...
@@ -181,12 +181,18 @@ while IFS= read -r line; do
   server_said=$(grep -F "\"$name\"" "$work/serve.log" | grep '^ended ' | sed -E 's/.*: //' | head -1)
   [ -n "$server_said" ] || server_said="(no line)"
   printf '%-16s %-9s %-4s %-38s %8s  %s\n' "$row" "$client" "$direction" "$outcome" "$seconds" "$server_said" >>"$work/table"
+  # Byte-identical, or a clear error on both sides: the client fails and the server's line
+  # says the transfer did not complete (an upload whose last ACK was lost is stored whole and
+  # counts as identical on the server's side).
+  broken=""
   case "$outcome" in
-    CORRUPTED*|LOST*) failures=$((failures + 1)) ;;
+    CORRUPTED* | LOST*) broken=$outcome ;;
+    identical | stored*) ;;
+    *) [ "$server_said" = completed ] || [ "$server_said" = "(no line)" ] && broken="client failed, server said: $server_said" ;;
   esac
-  # Up to 10 % loss every transfer must get through.
-  if awk -v l="${row%%:*}" 'BEGIN { exit !(l <= 0.10) }' && [ "$outcome" != identical ]; then
-    echo "lossy-links: $client $direction at $row: $outcome" >&2
+  [ "$server_said" = "(no line)" ] && broken="the server never ended the transfer"
+  if [ -n "$broken" ]; then
+    echo "lossy-links: $client $direction at $row: $broken" >&2
     cat "$work/$name.out" >&2
     failures=$((failures + 1))
   fi

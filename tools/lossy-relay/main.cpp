@@ -7,7 +7,7 @@
 // SEED: the same seed and the same traffic make the same faults.
 //
 //   modflash-lossy-relay --listen PORT --server HOST:PORT [--loss P] [--repeat P]
-//                        [--reorder P] [--delay MS] [--seed N]
+//                        [--reorder P] [--delay MS] [--seed N] [--verbose 1]
 //
 // P are fractions from 0 to 1. --delay is the most a datagram waits on its way (uniform from 0);
 // one held back waits that long again and 20 ms more. On SIGTERM or SIGINT it prints how many
@@ -50,6 +50,7 @@ struct Options
     double reorder = 0;
     int delayMs = 0;
     unsigned seed = 1;
+    bool verbose = false; // one line per datagram on standard error
 };
 
 struct Pending
@@ -102,6 +103,8 @@ std::optional<Options> parse(int argc, char **argv)
             options.reorder = std::atof(value);
         else if (name == "--delay")
             options.delayMs = std::atoi(value);
+        else if (name == "--verbose")
+            options.verbose = std::atoi(value) != 0;
         else if (name == "--seed")
             options.seed = unsigned(std::strtoul(value, nullptr, 10));
         else
@@ -212,13 +215,25 @@ private:
         return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, m_options.delayMs)(m_random));
     }
 
+    // "c>s 3/7" for a DATA block 7 from a client: the first four bytes as TFTP reads them.
+    void note(int fd, const std::vector<char> &bytes, const char *fate) const
+    {
+        if (!m_options.verbose)
+            return;
+        const auto byte = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U; };
+        std::fprintf(stderr, "%s %u/%u %zu bytes: %s\n", fd == m_listen ? "s>c" : "c>s", byte(0) << 8 | byte(1),
+                     byte(2) << 8 | byte(3), bytes.size(), fate);
+    }
+
     void pass(int fd, const sockaddr_in &to, const std::vector<char> &bytes)
     {
         if (chance(m_options.loss)) {
             ++m_counts.dropped;
+            note(fd, bytes, "dropped");
             return;
         }
         const int copies = chance(m_options.repeat) ? 2 : 1;
+        note(fd, bytes, copies == 2 ? "repeated" : "passed");
         m_counts.repeated += copies - 1;
         for (int i = 0; i < copies; ++i) {
             auto wait = delay();
