@@ -8,7 +8,7 @@
 //   bench_console_flood [--seconds N] [--rate BYTES_PER_SECOND | --flat-out]
 //
 // By default the module prints at the serial line's own rate (57600 baud, 8N1: 5760 bytes a
-// second), as a real module can; --flat-out prints as fast as the pseudo-terminal takes it.
+// second), as a real module can; --flat-out prints as fast as the program reads it.
 #include "base/QtClock.h"
 #include "controls/TerminalView.h"
 #include "platform/SerialPort.h"
@@ -104,7 +104,9 @@ int main(int argc, char **argv)
     QTimer printer;
     printer.setInterval(flatOut ? 0 : 10);
     QObject::connect(&printer, &QTimer::timeout, [&] {
-        const qint64 due = flatOut ? printed + 16384 : rate * elapsed.elapsed() / 1000;
+        // Flat out, at most 2 KiB are on their way: the module and the program share this thread,
+        // and a write into a full pseudo-terminal would wait for a read that cannot come.
+        const qint64 due = flatOut ? received + 2048 : rate * elapsed.elapsed() / 1000;
         while (printed + backlog.size() < due)
             backlog += chatter(++lineNumber);
         const qint64 count = std::min<qint64>(due - printed, backlog.size());
@@ -129,6 +131,7 @@ int main(int argc, char **argv)
     beat.start();
 
     const long startKiB = residentKiB();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("console flood, %s, %d s; dialogue in stage %d\n",
                 flatOut ? "flat out" : qPrintable(QStringLiteral("%1 bytes/s").arg(rate)), seconds, dialogue.Stage());
     std::printf("%8s %14s %14s %10s %12s\n", "seconds", "bytes in", "capture bytes", "RSS KiB", "stall ms");
