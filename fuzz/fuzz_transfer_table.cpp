@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The transfer table fed a script of datagrams from eight peers (two addresses, four ports each)
 // and ticks, over a fresh served folder per input with a folder beside it. After every step:
-// at most five links, every datagram sent is a well-formed DATA, ACK or ERROR to a peer that
-// spoke, nothing of the folder beside is served, created or changed, the served files are
-// unchanged, and a new file appears under its name only once its whole upload is in, holding
-// exactly the blocks the table acknowledged. At the end no temporary file is left.
+// at most five links; every datagram sent is a well-formed DATA, ACK or ERROR to a peer that
+// spoke; every DATA holds the bytes of a file of the folder at the block's place; nothing of
+// the folder beside is served, created or changed; the served files are unchanged; a new file
+// appears under its name only once its whole upload is in, holding exactly the blocks the table
+// acknowledged. At the end no temporary file is left.
 #include "fuzz/FuzzInput.h"
 #include "tftp/TransferTable.h"
 
@@ -199,6 +200,7 @@ private:
             switch (opcode) {
             case quint16(tftp::Opcode::Data):
                 m_lastData[size_t(to)] = number;
+                FUZZ_CHECK(isPieceOfAServedFile(bytes.sliced(tftp::headerSize), number));
                 break;
             case quint16(tftp::Opcode::Ack):
                 FUZZ_CHECK(bytes.size() == tftp::headerSize);
@@ -217,6 +219,23 @@ private:
         }
         m_table.clearOutput();
         checkFolders();
+    }
+
+    // A DATA block's bytes are those of some file of the folder at the block's place.
+    bool isPieceOfAServedFile(QByteArrayView payload, quint16 block) const
+    {
+        const qint64 at = (qint64(block) - 1) * tftp::blockSize;
+        const auto matches = [&](const QByteArray &file) {
+            return at >= 0 && at <= file.size()
+                   && QByteArrayView(file).sliced(at).first(qMin<qint64>(tftp::blockSize, file.size() - at)) == payload;
+        };
+        for (const auto &[name, bytes] : m_fixture.files)
+            if (matches(bytes))
+                return true;
+        for (const QByteArray &bytes : m_stored)
+            if (matches(bytes))
+                return true;
+        return false;
     }
 
     // The table acknowledged block `number` to peer `to`; `datagram` is what that peer just sent.
