@@ -44,7 +44,7 @@ build: setup
 
 test: build
 	@./scripts/run-tests.sh $(BUILD)
-	@JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_TEST_SECONDS)
+	@FUZZ_FRESH=1 JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_TEST_SECONDS)
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory san-test
 endif

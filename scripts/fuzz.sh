@@ -4,6 +4,8 @@
 # each for SECONDS (default 20) on its seed corpus, one after the other. New inputs the fuzzer
 # finds go to build-fuzz/corpus/, not into the repository; a crash stops the pass, and its input
 # is left in build-fuzz/crashes/TARGET/ to be fixed and kept under fuzz/regressions/TARGET/.
+# With FUZZ_FRESH=1 (the short pass of `make test`) it starts from the seeds and regression
+# inputs alone and keeps nothing it finds, so the pass takes the same time on every run.
 # Usage: scripts/fuzz.sh [SECONDS [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,16 +27,27 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_LOGGING_RULES='modflash.*.debug=false'
+fresh=""
+if [ "${FUZZ_FRESH:-}" = 1 ]; then
+  fresh=$(mktemp -d)
+  trap 'rm -rf "$fresh"' EXIT
+fi
 status=0
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
+  [ -n "$fresh" ] && corpus="$fresh/$target"
   crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes"
   log="$build/$target.log"
   echo "fuzz: $target for $seconds s"
-  # Every run starts from the seeds and the regression inputs as well as what earlier runs found.
+  # Every run starts from the seeds and the regression inputs as well as what earlier runs found;
+  # new inputs go to the first folder. A target may have no regression inputs yet.
+  inputs=("$corpus")
+  for folder in "fuzz/corpus/$target" "fuzz/regressions/$target"; do
+    [ -d "$folder" ] && inputs+=("$folder")
+  done
   if ! "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$crashes/" "$corpus" "fuzz/corpus/$target" "fuzz/regressions/$target" >"$log" 2>&1; then
+       -artifact_prefix="$crashes/" "${inputs[@]}" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "fuzz: $target FAILED; the input is in $crashes/" >&2
     status=1
