@@ -15,7 +15,12 @@ CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR) $(LAUNCHER)
 # Unoptimised, which compiles faster and hardly slows these tests, and with assertions on.
 SAN_CMAKE_OPTIONS = -DMODFLASH_WERROR=$(WERROR) $(LAUNCHER) -DMODFLASH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: setup build test run demo clean format san-build san-test package
+# Fuzzing with clang's libFuzzer: `make fuzz FUZZ_SECONDS=600` runs each target that long;
+# `make test` runs each for FUZZ_TEST_SECONDS (scripts/fuzz.sh, build-fuzz/).
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 20
+
+.PHONY: setup build test run demo clean format san-build san-test package fuzz
 
 setup:
 	@./scripts/setup.sh
@@ -39,6 +44,7 @@ build: setup
 
 test: build
 	@./scripts/run-tests.sh $(BUILD)
+	@FUZZ_FRESH=1 JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_TEST_SECONDS)
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory san-test
 endif
@@ -51,6 +57,9 @@ san-build: setup
 
 san-test: san-build
 	@./scripts/run-tests.sh $(SAN_BUILD) --sanitize
+
+fuzz: setup
+	@JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 run: build
 	@./scripts/run-window.sh $(DIR)

@@ -19,6 +19,7 @@ declare -A may=(
   [app]="base platform net tftp workflow controls cli"
   [tools]="base platform net tftp workflow controls cli bench"
   [bench]="base platform net tftp workflow controls cli tools"
+  [fuzz]="base platform net tftp workflow"
 )
 declare -A rule=(
   [base]="base/ includes nothing of the project"
@@ -31,10 +32,11 @@ declare -A rule=(
   [app]="app/ may include every layer"
   [tools]="tools/ includes nothing of app/"
   [bench]="bench/ includes nothing of app/"
+  [fuzz]="fuzz/ includes only base/, platform/, net/, tftp/, workflow/ and itself"
 )
 
 hits=$(
-  for folder in base platform net tftp workflow controls cli app tools bench; do
+  for folder in base platform net tftp workflow controls cli app tools bench fuzz; do
     [ -d "$folder" ] || continue
     grep -rnE --include='*.cpp' --include='*.h' --include='*.hpp' --include='*.c' --include='*.in' \
       '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "$folder" || true

@@ -22,13 +22,12 @@ QByteArray ConsoleCapture::upperCased(QByteArray bytes)
 
 void ConsoleCapture::append(const QByteArray &chunk)
 {
-    const qsizetype start = m_text.size();
-    m_text.reserve(start + chunk.size());
-    for (char c : chunk) {
-        if (c == '\0')
-            continue;
-        m_text.append(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    }
+    // One append of the whole chunk, so the capture grows by QByteArray's own doubling steps: a
+    // reservation of the exact new size for every chunk moved the whole capture each time, and
+    // a module that printed for long made every chunk slower than the last.
+    QByteArray text = upperCased(chunk);
+    text.removeIf([](char c) { return c == '\0'; });
+    m_text.append(text);
 }
 
 void ConsoleCapture::addLine(const QByteArray &line)
