@@ -33,6 +33,14 @@
 #include <QTest>
 #include <QToolButton>
 
+// Windows has no pseudo-terminal to play the module on, and QSerialPort under wine reads nothing
+// from a COM port mapped to one: there the tests of a port that talks are left to Linux.
+#ifdef Q_OS_WIN
+#define NEEDS_PTY() QSKIP("needs a pseudo-terminal as the serial port")
+#else
+#define NEEDS_PTY()
+#endif
+
 namespace {
 
 const QColor clBlack(0, 0, 0);
@@ -332,6 +340,7 @@ void TestForm::scalerPagesHoldTheirControls()
 
 void TestForm::versionsClickAsksThePortAndShowsEachInput()
 {
+    NEEDS_PTY();
     Pty module;
     Fixture f;
     f.ports->names = {module.portName()};
@@ -413,6 +422,7 @@ void TestForm::emptyListReportsOpenError()
 
 void TestForm::firstShowOpensTheFirstPortAndShowsItsText()
 {
+    NEEDS_PTY();
     Pty first;
     Pty second;
     Fixture f;
@@ -435,6 +445,7 @@ void TestForm::firstShowOpensTheFirstPortAndShowsItsText()
 
 void TestForm::refreshInAnotherOrderLeavesThePortOpen()
 {
+    NEEDS_PTY();
     Pty a;
     Pty b;
     Fixture f;
@@ -461,6 +472,7 @@ void TestForm::refreshInAnotherOrderLeavesThePortOpen()
 
 void TestForm::pickingAnEntryReopensIt()
 {
+    NEEDS_PTY();
     Pty good;
     Fixture f;
     f.ports->names = {good.portName(), "/dev/modflash-missing"};
@@ -480,6 +492,7 @@ void TestForm::pickingAnEntryReopensIt()
 
 void TestForm::portThatVanishesAndComesBack()
 {
+    NEEDS_PTY();
     QTemporaryDir links;
     const QString path = links.filePath("ttyModule");
     auto module = std::make_unique<Pty>(path);
@@ -615,6 +628,7 @@ void TestForm::aBlankInFrontNamesAnotherFile()
 
 void TestForm::closeStopsTheRunAndWritesTheLog()
 {
+    NEEDS_PTY();
     Pty module;
     Fixture f;
     f.ports->names = {module.portName()};
@@ -640,6 +654,9 @@ void TestForm::closeStopsTheRunAndWritesTheLog()
 
 void TestForm::failedLogKeepsTheWindowOpenAndRetries()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the fixture moves the data directory with XDG_DATA_HOME, which Windows does not read");
+#endif
     Fixture f;
     f.form->show();
     // Neither the program's directory nor the data directory can take the log.
@@ -739,7 +756,7 @@ void TestForm::recordsThatCannotBeWrittenStopStart()
     f.get<QPushButton>("btnStart")->click();
     QCOMPARE(f.boxes->shown.size(), 1);
     QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Error);
-    QVERIFY2(f.boxes->shown[0].text.contains(elsewhere.filePath("file")), qPrintable(f.boxes->shown[0].text));
+    QVERIFY2(f.boxes->shown[0].text.contains(QDir::toNativeSeparators(elsewhere.filePath("file"))), qPrintable(f.boxes->shown[0].text));
     QVERIFY(!f.form->runFlag().inProgress());
     QVERIFY(!f.form->Server().isRunning());
 }
