@@ -756,7 +756,8 @@ void TestForm::recordsThatCannotBeWrittenStopStart()
     f.get<QPushButton>("btnStart")->click();
     QCOMPARE(f.boxes->shown.size(), 1);
     QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Error);
-    QVERIFY2(f.boxes->shown[0].text.contains(QDir::toNativeSeparators(elsewhere.filePath("file"))), qPrintable(f.boxes->shown[0].text));
+    QVERIFY2(f.boxes->shown[0].text.contains(QDir::toNativeSeparators(elsewhere.filePath("file"))),
+             qPrintable(f.boxes->shown[0].text));
     QVERIFY(!f.form->runFlag().inProgress());
     QVERIFY(!f.form->Server().isRunning());
 }

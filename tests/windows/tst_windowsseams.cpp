@@ -174,8 +174,8 @@ private slots:
         writeFile(dir.filePath("a-file"), "x"); // no folder can be made under a file
         ConsoleCapture capture;
         capture.append("BOOT\r\n");
-        const UpdateLog::Result result =
-            UpdateLog::saveAtClose(capture, {dir.filePath("a-file/bin"), dir.filePath("data")});
+        const UpdateLog::Result result = UpdateLog::saveAtClose(capture,
+                                                                {dir.filePath("a-file/bin"), dir.filePath("data")});
         QVERIFY2(result.ok, qPrintable(result.error));
         QCOMPARE(result.path, QDir::toNativeSeparators(dir.filePath("data/UpdateLog.txt")));
         QVERIFY(result.path.contains(u'\\'));
