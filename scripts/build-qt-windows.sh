@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
     --prebuilt) prebuilt=$2; shift 2 ;;
     --from-source) from_source=1; shift ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '3,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+    -h|--help) sed -n '3,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
     *) echo "build-qt-windows: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -96,13 +96,16 @@ else
   want="source qt6-base qt6-serialport $qt_version"
 fi
 if [ "$(cat "$qt_stamp" 2>/dev/null)" != "$want" ]; then
-  rm -rf "$cache/qt" "$cache/qt.new" "$qt_stamp"
+  # The Qt there stays until its successor is complete.
+  rm -rf "$cache/qt.new" "$cache/qt.unpack"
   if [ -n "$prebuilt" ]; then
     say "unpacking $prebuilt"
-    mkdir -p "$cache/qt.new"
-    tar -xJf "$prebuilt" -C "$cache/qt.new"
-    mv "$cache/qt.new/prefix" "$cache/qt"
-    rm -rf "$cache/qt.new"
+    mkdir -p "$cache/qt.unpack"
+    tar -xJf "$prebuilt" -C "$cache/qt.unpack"
+    rm -f "$qt_stamp"
+    rm -rf "$cache/qt"
+    mv "$cache/qt.unpack/prefix" "$cache/qt"
+    rm -rf "$cache/qt.unpack"
     relocate /build/qtw/prefix "$cache/qt"
   else
     say "building Qt $qt_version for Windows from Debian's sources (about 45 minutes on two cores)"
@@ -110,8 +113,9 @@ if [ "$(cat "$qt_stamp" 2>/dev/null)" != "$want" ]; then
       command -v "$tool" >/dev/null || { say "$tool is missing: run scripts/setup.sh first"; exit 1; }
     done
     src=$cache/src
-    fetch_source qt6-base "$src"
+    # The small one first: a missing package is found before the large download.
     fetch_source qt6-serialport "$src"
+    fetch_source qt6-base "$src"
     base_src=$(echo "$src"/qt6-base-*/)
     serial_src=$(echo "$src"/qt6-serialport-*/)
     for patch in "$here"/windows/qt-*.patch; do
@@ -144,6 +148,8 @@ if [ "$(cat "$qt_stamp" 2>/dev/null)" != "$want" ]; then
       "$cache/qt.new/bin/qt-configure-module" "$serial_src" -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" >&2 &&
       cmake --build . -j "$jobs" >&2 && cmake --install . >&2)
     find "$cache/qt.new/bin" "$cache/qt.new/plugins" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+    rm -f "$qt_stamp"
+    rm -rf "$cache/qt"
     mv "$cache/qt.new" "$cache/qt"
     relocate "$cache/qt.new" "$cache/qt"
     rm -rf "$cache/build-qtbase" "$cache/build-qtserialport"
