@@ -58,7 +58,9 @@ stage=$build/package/$name
 rm -rf "$build/package"
 mkdir -p "$stage/platforms" "$stage/styles"
 cp "$build/modflash.exe" "$build/modflash.com" "${program_dlls[@]}" "$stage/"
+# Debian ships the compiler's DLLs with their symbols (libstdc++ is 23 MB so, 2 MB without).
 x86_64-w64-mingw32-strip "$stage/modflash.exe" "$stage/modflash.com"
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/lib{gcc_s_seh-1,stdc++-6,winpthread-1}.dll
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 sed "s/@VERSION@/$version/" scripts/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
