@@ -75,6 +75,7 @@ clean:
 
 # The Windows build (mingw-w64) and its tests under wine; README, "Windows".
 WINDOWS_BUILD ?= build-windows
+WINDOWS_TEST_BUILD ?= build-windows-test
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 socat zip
 .PHONY: windows test-windows
 windows:
@@ -83,4 +84,4 @@ windows:
 
 test-windows:
 	@./scripts/setup.sh $(WINDOWS_PACKAGES)
-	@JOBS=$(JOBS) WERROR=$(WERROR) ./scripts/test-windows.sh $(WINDOWS_BUILD)
+	@JOBS=$(JOBS) WERROR=$(WERROR) ./scripts/test-windows.sh $(WINDOWS_TEST_BUILD)

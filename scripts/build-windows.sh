@@ -8,7 +8,9 @@
 #
 # --tests also builds the tests that run under wine (scripts/test-windows.sh runs them).
 # Optimised lightly (-O1) and without debug information: it compiles in half the time of -O2,
-# and the program waits on a serial port and the network, not on its own code.
+# and the program waits on a serial port and the network, not on its own code. WINDOWS_OPT
+# overrides it: the test pass builds unoptimised (-O0) in a folder of its own, which costs CI
+# the least.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
@@ -21,7 +23,7 @@ qt=$prefix/qt
 
 options=(-DCMAKE_TOOLCHAIN_FILE="$PWD/scripts/windows/mingw-w64.cmake" -DMODFLASH_WINDOWS_PREFIX="$prefix"
          -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DCMAKE_BUILD_TYPE=Release
-         "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" -DMODFLASH_WERROR="${WERROR:-OFF}")
+         "-DCMAKE_CXX_FLAGS_RELEASE=${WINDOWS_OPT:--O1} -DNDEBUG" -DMODFLASH_WERROR="${WERROR:-OFF}")
 if command -v ccache >/dev/null; then
   options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi

@@ -4,11 +4,13 @@
 # the tests under wine, in a wine prefix of the build's own (BUILD/wine), where COM5 is mapped
 # to a pseudo-terminal that tests/windows/com-pty.sh makes for the serial test.
 #
-#   scripts/test-windows.sh [BUILD]     (BUILD: build-windows)
+#   scripts/test-windows.sh [BUILD]     (BUILD: build-windows-test)
+#
+# Unoptimised (-O0): the tests do not need speed, and CI runs this pass beside the Linux one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-windows}
-JOBS=${JOBS:-2} ./scripts/build-windows.sh "$build" --tests
+build=${1:-build-windows-test}
+WINDOWS_OPT=${WINDOWS_OPT:--O0} JOBS=${JOBS:-2} ./scripts/build-windows.sh "$build" --tests
 
 export WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 wine=/usr/lib/wine/wine64
