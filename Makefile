@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc)
 # CI builds with warnings as errors; elsewhere a new compiler's new warning must not stop a build.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
+# The Windows pass joins `make test` where a Qt for Windows is at hand: the prebuilt copy beside
+# the clone (always in CI), or one scripts/build-qt-windows.sh has put in its cache.
+WINDOWS_QT = $(wildcard ../shared/qt-windows/qt6.4.2-mingw64-posix.tar.xz $(or $(MODFLASH_WINDOWS_CACHE),$(HOME)/.cache/modflash/windows-x64)/qt.stamp)
+
 # The directory that run, demo and clean mean.
 DIR = $(if $(filter 1,$(SANITIZE)),$(SAN_BUILD),$(BUILD))
 
@@ -45,6 +49,9 @@ build: setup
 test: build
 	@./scripts/run-tests.sh $(BUILD)
 	@FUZZ_FRESH=1 JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_TEST_SECONDS)
+ifneq ($(WINDOWS_QT),)
+	@$(MAKE) --no-print-directory test-windows
+endif
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory san-test
 endif
@@ -80,3 +87,16 @@ format:
 
 clean:
 	rm -rf $(DIR)
+
+# The Windows build (mingw-w64) and its tests under wine; README, "Windows".
+WINDOWS_BUILD ?= build-windows
+WINDOWS_TEST_BUILD ?= build-windows-test
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix wine wine64 socat zip
+.PHONY: windows test-windows
+windows:
+	@./scripts/setup.sh $(WINDOWS_PACKAGES)
+	@JOBS=$(JOBS) WERROR=$(WERROR) ./scripts/build-windows.sh $(WINDOWS_BUILD)
+
+test-windows:
+	@./scripts/setup.sh $(WINDOWS_PACKAGES)
+	@JOBS=$(JOBS) WERROR=$(WERROR) ./scripts/test-windows.sh $(WINDOWS_TEST_BUILD)

@@ -8,11 +8,36 @@
 #include <QTextStream>
 
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_WIN
+QByteArray readWord()
+{
+    // A console's input without echo; redirected input (a file, a pipe) as it is.
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved = 0;
+    const bool console = GetConsoleMode(input, &saved) != 0;
+    if (console) {
+        QTextStream(stderr) << "New access word: " << Qt::flush;
+        SetConsoleMode(input, saved & ~DWORD(ENABLE_ECHO_INPUT));
+    }
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
+    if (console) {
+        SetConsoleMode(input, saved);
+        QTextStream err(stderr);
+        err << Qt::endl;
+    }
+    return read ? QByteArray(line).trimmed() : QByteArray();
+}
+#else
 QByteArray readWord()
 {
     termios saved{};
@@ -32,6 +57,7 @@ QByteArray readWord()
     }
     return read ? QByteArray(line).trimmed() : QByteArray();
 }
+#endif
 
 } // namespace
 

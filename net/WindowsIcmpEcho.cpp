@@ -59,8 +59,18 @@ NetError windowsError(const QString &what, DWORD code)
 
 } // namespace
 
-WindowsIcmpEcho::WindowsIcmpEcho(QObject *parent) : IcmpEcho(parent)
+// The system ends every request by its time-out; one it never ends (seen under wine, for an
+// address without a route) must not hold the address search for ever.
+constexpr int overdueMarginMs = 2000;
+
+WindowsIcmpEcho::WindowsIcmpEcho(QObject *parent) : IcmpEcho(parent), m_overdue(new QTimer(this))
 {
+    m_overdue->setSingleShot(true);
+    connect(m_overdue, &QTimer::timeout, this, [this] {
+        qCDebug(lcNet) << "echo to" << Ipv4Text::toText(m_target) << "never completed; taken as timed out";
+        abandon();
+        report(IP_REQ_TIMED_OUT, 0, 0, 0, m_target);
+    });
     if (const std::optional<NetError> error = open())
         qCDebug(lcNet) << error->text();
 }
@@ -138,13 +148,19 @@ void WindowsIcmpEcho::sendTo(quint32 address, quint64 request)
     m_notifier = new QWinEventNotifier(m_pending->event, this);
     connect(m_notifier, &QWinEventNotifier::activated, this, &WindowsIcmpEcho::onCompleted);
     m_notifier->setEnabled(true);
+    m_overdue->start(int(settings().timeout.count()) + overdueMarginMs);
 }
 
 void WindowsIcmpEcho::onCompleted()
 {
-    std::unique_ptr<Request> done(std::exchange(m_pending, nullptr));
-    m_notifier->setEnabled(false);
-    std::exchange(m_notifier, nullptr)->deleteLater();
+    m_overdue->stop();
+    Request *done = std::exchange(m_pending, nullptr);
+    QWinEventNotifier *notifier = std::exchange(m_notifier, nullptr);
+    notifier->setEnabled(false);
+    // The notifier's thread-pool wait names the event until the notifier is gone, which cannot
+    // be inside its own signal: the request, and with it the event, goes with the notifier.
+    connect(notifier, &QObject::destroyed, [done] { delete done; });
+    notifier->deleteLater();
     if (!done)
         return;
     if (IcmpParseReplies(done->reply.data(), DWORD(done->reply.size())) == 0) {
@@ -178,10 +194,9 @@ void WindowsIcmpEcho::report(unsigned long status, quint32 replyAddress, int siz
 
 void WindowsIcmpEcho::abandon()
 {
-    if (m_notifier) {
-        m_notifier->setEnabled(false);
-        std::exchange(m_notifier, nullptr)->deleteLater();
-    }
+    m_overdue->stop();
+    // Gone before the request may be freed: its wait names the request's event.
+    delete std::exchange(m_notifier, nullptr);
     Request *pending = std::exchange(m_pending, nullptr);
     if (!pending)
         return;

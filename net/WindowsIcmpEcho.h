@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
 class QWinEventNotifier;
 
 namespace net {
@@ -37,6 +38,7 @@ private:
     std::shared_ptr<void> m_icmp; // the ICMP handle; each request in the system holds it too
     Request *m_pending = nullptr;
     QWinEventNotifier *m_notifier = nullptr;
+    QTimer *m_overdue = nullptr; // ends a request whose completion never comes
     quint32 m_target = 0;
     quint64 m_request = 0;
 };

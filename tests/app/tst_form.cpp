@@ -35,6 +35,14 @@
 #include <QToolButton>
 #include <QUdpSocket>
 
+// Windows has no pseudo-terminal to play the module on, and QSerialPort under wine reads nothing
+// from a COM port mapped to one: there the tests of a port that talks are left to Linux.
+#ifdef Q_OS_WIN
+#define NEEDS_PTY() QSKIP("needs a pseudo-terminal as the serial port")
+#else
+#define NEEDS_PTY()
+#endif
+
 namespace {
 
 const QColor clBlack(0, 0, 0);
@@ -343,6 +351,7 @@ void TestForm::scalerPagesHoldTheirControls()
 
 void TestForm::versionsClickAsksThePortAndShowsEachInput()
 {
+    NEEDS_PTY();
     Pty module;
     Fixture f;
     f.ports->names = {module.portName()};
@@ -424,6 +433,7 @@ void TestForm::emptyListReportsOpenError()
 
 void TestForm::firstShowOpensTheFirstPortAndShowsItsText()
 {
+    NEEDS_PTY();
     Pty first;
     Pty second;
     Fixture f;
@@ -446,6 +456,7 @@ void TestForm::firstShowOpensTheFirstPortAndShowsItsText()
 
 void TestForm::refreshInAnotherOrderLeavesThePortOpen()
 {
+    NEEDS_PTY();
     Pty a;
     Pty b;
     Fixture f;
@@ -472,6 +483,7 @@ void TestForm::refreshInAnotherOrderLeavesThePortOpen()
 
 void TestForm::pickingAnEntryReopensIt()
 {
+    NEEDS_PTY();
     Pty good;
     Fixture f;
     f.ports->names = {good.portName(), "/dev/modflash-missing"};
@@ -572,6 +584,7 @@ void TestForm::comStatusTooltipSaysWhyAndWhatToDo()
 
 void TestForm::portThatVanishesAndComesBack()
 {
+    NEEDS_PTY();
     QTemporaryDir links;
     const QString path = links.filePath("ttyModule");
     auto module = std::make_unique<Pty>(path);
@@ -707,6 +720,7 @@ void TestForm::aBlankInFrontNamesAnotherFile()
 
 void TestForm::closeStopsTheRunAndWritesTheLog()
 {
+    NEEDS_PTY();
     Pty module;
     Fixture f;
     f.ports->names = {module.portName()};
@@ -732,6 +746,9 @@ void TestForm::closeStopsTheRunAndWritesTheLog()
 
 void TestForm::failedLogKeepsTheWindowOpenAndRetries()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the fixture moves the data directory with XDG_DATA_HOME, which Windows does not read");
+#endif
     Fixture f;
     f.form->show();
     // Neither the program's directory nor the data directory can take the log.
@@ -859,7 +876,8 @@ void TestForm::recordsThatCannotBeWrittenStopStart()
     f.get<QPushButton>("btnStart")->click();
     QCOMPARE(f.boxes->shown.size(), 1);
     QCOMPARE(f.boxes->shown[0].kind, FakeMessageBoxes::Kind::Error);
-    QVERIFY2(f.boxes->shown[0].text.contains(elsewhere.filePath("file")), qPrintable(f.boxes->shown[0].text));
+    QVERIFY2(f.boxes->shown[0].text.contains(QDir::toNativeSeparators(elsewhere.filePath("file"))),
+             qPrintable(f.boxes->shown[0].text));
     QVERIFY(!f.form->runFlag().inProgress());
     QVERIFY(!f.form->Server().isRunning());
 }
