@@ -46,15 +46,12 @@ build: setup
 	@cmake --build $(BUILD) -j $(JOBS)
 	@ln -sfn $(BUILD)/compile_commands.json compile_commands.json
 
+# The tests of the build, the short fuzz pass, the Windows pass where a Qt for Windows is at
+# hand, and in CI the sanitizer pass; the later passes build while the first runs.
 test: build
-	@./scripts/run-tests.sh $(BUILD)
-	@FUZZ_FRESH=1 JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_TEST_SECONDS)
-ifneq ($(WINDOWS_QT),)
-	@$(MAKE) --no-print-directory test-windows
-endif
-ifeq ($(CI),true)
-	@$(MAKE) --no-print-directory san-test
-endif
+	@JOBS=$(JOBS) WERROR=$(WERROR) FUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS) WINDOWS_PACKAGES="$(WINDOWS_PACKAGES)" \
+	  WINDOWS_TEST_BUILD=$(WINDOWS_TEST_BUILD) ./scripts/test-all.sh $(BUILD) \
+	  $(if $(WINDOWS_QT),1,0) $(if $(filter true,$(CI)),1,0)
 endif
 
 # Builds what the sanitizer pass runs, no more.

@@ -6,6 +6,7 @@
 # is left in build-fuzz/crashes/TARGET/ to be fixed and kept under fuzz/regressions/TARGET/.
 # With FUZZ_FRESH=1 (the short pass of `make test`) it starts from the seeds and regression
 # inputs alone and keeps nothing it finds, so the pass takes the same time on every run.
+# With FUZZ_BUILD_ONLY=1 it stops once the targets are built (`make test` builds them early).
 # Usage: scripts/fuzz.sh [SECONDS [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,7 @@ if ! [ -f "$build/build.ninja" ]; then
   CXX=clang++ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+[ "${FUZZ_BUILD_ONLY:-}" = 1 ] && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

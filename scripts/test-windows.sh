@@ -4,7 +4,7 @@
 # the tests under wine, in a wine prefix of the build's own (BUILD/wine), where COM5 is mapped
 # to a pseudo-terminal that tests/windows/com-pty.sh makes for the serial test.
 #
-#   scripts/test-windows.sh [BUILD]     (BUILD: build-windows-test)
+#   scripts/test-windows.sh [BUILD [--build-only]]     (BUILD: build-windows-test)
 #
 # Unoptimised (-O0): the tests do not need speed, and CI runs this pass beside the Linux one.
 set -euo pipefail
@@ -22,6 +22,8 @@ if ! [ -f "$WINEPREFIX/modflash-ready" ]; then
   /usr/lib/wine/wineserver -w
   touch "$WINEPREFIX/modflash-ready"
 fi
+# `make test` builds this pass and readies its prefix while the Linux tests run.
+[ "${2:-}" = --build-only ] && exit 0
 # One server for the whole pass, its diagnostics in a file rather than between the reports.
 /usr/lib/wine/wineserver -p 2>"$build/wineserver.log" || true
 # wine's own services start with the first program and would hold that test's output open
