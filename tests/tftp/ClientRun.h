@@ -4,6 +4,7 @@
 // serving. Downloads and uploads spelled the way each client wants them.
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -37,6 +38,14 @@ ClientCall put(Client client, quint16 port, const QString &local, const QString 
 // How the client shows the server's ERROR with this message: curl only by its exit status.
 bool reported(Client client, int exitCode, const QString &output, const QString &message);
 } // namespace clients
+
+// The files the client tests send and compare.
+namespace clientfiles {
+QByteArray randomBytes(qint64 size);
+// The file's bytes, or "(missing)".
+QByteArray readAll(const QString &path);
+bool writeAll(const QString &path, const QByteArray &bytes);
+} // namespace clientfiles
 
 // One client running; it is killed if still running when destroyed.
 class ClientRun

@@ -22,28 +22,9 @@
 
 namespace {
 
-QByteArray randomBytes(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; i += 4) {
-        const quint32 word = QRandomGenerator::global()->generate();
-        for (qint64 j = i; j < std::min(size, i + 4); ++j)
-            bytes[j] = char(word >> (8 * (j - i)));
-    }
-    return bytes;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using clientfiles::randomBytes;
+using clientfiles::readAll;
+using clientfiles::writeAll;
 
 // How one client asks for options; `blockSize` is the block it asks for (512 when none).
 struct Asking

@@ -18,27 +18,9 @@ Q_DECLARE_METATYPE(Client)
 
 namespace {
 
-QByteArray randomBytes(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    auto *words = reinterpret_cast<quint32 *>(bytes.data());
-    QRandomGenerator::global()->fillRange(words, size_t(size / 4));
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->generate());
-    return bytes;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using clientfiles::randomBytes;
+using clientfiles::readAll;
+using clientfiles::writeAll;
 
 // More than 65535 blocks, so that block numbers wrap to 0.
 const qint64 wrappingSize = 65536LL * 512 + 1000;
