@@ -31,22 +31,25 @@ side_log=$build/later-passes-build.log
 ) >"$side_log" 2>&1 &
 side=$!
 
+# Each pass says when it ended, in seconds since the tests began: what CI's time is made of.
 status=0
 ./scripts/run-tests.sh "$build" || status=1
+echo "== tests of $build ended at ${SECONDS} s"
 if ! wait "$side"; then
   cat "$side_log" >&2
   echo "test: building the fuzz, Windows or sanitizer pass failed (above; also in $side_log)" >&2
   exit 1
 fi
 
-echo "== fuzz pass"
+echo "== the later passes built at ${SECONDS} s; fuzz pass"
 FUZZ_FRESH=1 JOBS=$jobs ./scripts/fuzz.sh "${FUZZ_TEST_SECONDS:-20}" || status=1
 if [ "$windows" = 1 ]; then
-  echo "== Windows pass, under wine"
+  echo "== Windows pass, under wine, from ${SECONDS} s"
   JOBS=$jobs WERROR=${WERROR:-OFF} ./scripts/test-windows.sh "${WINDOWS_TEST_BUILD:-build-windows-test}" || status=1
 fi
 if [ "$sanitize" = 1 ]; then
-  echo "== sanitizer pass"
+  echo "== sanitizer pass, from ${SECONDS} s"
   make --no-print-directory san-test JOBS="$jobs" || status=1
 fi
+echo "== all passes ended at ${SECONDS} s"
 exit $status
