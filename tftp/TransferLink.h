@@ -54,6 +54,11 @@ struct TransferLink
     int window_size = 1;
     int resend_every = 3;         // ticks between resends: the timeout option, in seconds
     bool options_pending = false; // the OACK is out; ACK 0 (read) or DATA 1 (write) not yet in
+    // The request's first answer (DATA 1, ACK 0 or the OACK) is out and the client has not yet
+    // answered it: the same request again from the same port is its repeat, answered with that
+    // packet again instead of a link of its own.
+    bool first_answer_out = false;
+    int repeat_answered_on = -1; // resend_ticks when a repeat was last answered
 
     // Read links: blocks are read ahead from the file in one call into a ring of packets, each
     // slot a whole DATA packet built in place; a block stays in its slot until acknowledged, so a

@@ -97,6 +97,8 @@ void TransferTable::handleDatagram(QByteArrayView datagram, const QHostAddress &
 void TransferTable::readRequest(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
 {
     const std::optional<QString> name = nameOf(requestName(datagram));
+    if (name && repeatedRequest(datagram, Direction::Read, *name, sender_ip, sender_port))
+        return;
     ServedFolder folder(m_serve_dir);
     // A folder, a device or a link out of the folder is no file to serve.
     if (!name || folder.kind(*name) != ServedFolder::Kind::File) {
@@ -118,6 +120,7 @@ void TransferTable::readRequest(QByteArrayView datagram, const QHostAddress &sen
     }
     const GrantedOptions granted = negotiate(datagram, size);
     applyOptions(*entry, granted);
+    entry->first_answer_out = true;
     // The ring holds a read ahead of blocks, and at least a window of them.
     const qint64 slotBytes = headerSize + entry->block_size;
     entry->ring_slots = int(
@@ -135,6 +138,9 @@ void TransferTable::readRequest(QByteArrayView datagram, const QHostAddress &sen
 void TransferTable::writeRequest(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port)
 {
     const std::optional<QString> name = nameOf(requestName(datagram));
+    // Before the checks below: the name a repeat asks for is the one its own link is writing.
+    if (name && repeatedRequest(datagram, Direction::Write, *name, sender_ip, sender_port))
+        return;
     auto folder = name ? std::make_unique<ServedFolder>(m_serve_dir) : nullptr;
     const ServedFolder::Kind kind = folder ? folder->kind(*name) : ServedFolder::Kind::Refused;
     if (kind == ServedFolder::Kind::Refused) {
@@ -163,6 +169,7 @@ void TransferTable::writeRequest(QByteArrayView datagram, const QHostAddress &se
         fail(*entry, WireError::AccessViolation);
         return;
     }
+    entry->first_answer_out = true;
     if (granted.any())
         sendOptionAck(*entry, granted); // stands for ACK 0
     else
@@ -195,6 +202,7 @@ void TransferTable::data(QByteArrayView datagram, const QHostAddress &sender_ip,
     }
     entry->awaiting_reply = false;
     entry->options_pending = false;
+    entry->first_answer_out = false;
     entry->gap_answered = false;
     const QByteArrayView payload = datagram.sliced(headerSize);
     if (!entry->link_file.write(payload.data(), payload.size())) {
@@ -239,6 +247,7 @@ void TransferTable::ack(QByteArrayView datagram, const QHostAddress &sender_ip, 
         if (n != 0)
             return;
         entry->options_pending = false;
+        entry->first_answer_out = false;
         entry->awaiting_reply = false;
         sendWindow(*entry);
         return;
@@ -251,6 +260,7 @@ void TransferTable::ack(QByteArrayView datagram, const QHostAddress &sender_ip, 
     if (moved == 0 || moved > entry->sent - entry->acked)
         return;
     entry->awaiting_reply = false;
+    entry->first_answer_out = false;
     entry->acked += moved;
     if (entry->acked == entry->last) {
         finish(*entry, TransferResult::Completed);
@@ -271,6 +281,41 @@ bool TransferTable::declined(QByteArrayView datagram, const QHostAddress &sender
         }
     }
     return false;
+}
+
+bool TransferTable::repeatedRequest(QByteArrayView datagram, Direction direction, const QString &name,
+                                    const QHostAddress &sender_ip, quint16 sender_port)
+{
+    for (TransferLink &entry : m_links) {
+        if (!entry.link.in_use || !entry.first_answer_out || entry.direction != direction
+            || entry.link.peer_port != sender_port || entry.link.peer_ip != sender_ip || entry.info.name != name)
+            continue;
+        // A request that would be answered otherwise (other options) is no repeat of this one.
+        if (!sameFirstAnswer(entry, negotiate(datagram, entry.info.size)))
+            continue;
+        // At most one answer to repeats between two ticks, however fast they come, and the count
+        // towards the drop runs on: repeating its request keeps no link alive.
+        if (entry.repeat_answered_on != entry.resend_ticks) {
+            entry.repeat_answered_on = entry.resend_ticks;
+            qCDebug(lcTftp) << "repeated request from" << entry.info.peerText() << "answered again";
+            resend(entry);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TransferTable::sameFirstAnswer(const TransferLink &entry, const GrantedOptions &granted) const
+{
+    // While the first answer is out, the link waits on its OACK answered exactly when it sent one.
+    if (!entry.options_pending)
+        return !granted.any();
+    if (!granted.any())
+        return false;
+    std::array<char, maxPacketSize> image{};
+    const int length = buildOptionAck(image.data(), granted);
+    return QByteArrayView(image.data(), length)
+           == QByteArrayView(entry.last_packet.image.data(), entry.last_packet.length);
 }
 
 GrantedOptions TransferTable::negotiate(QByteArrayView datagram, qint64 size) const
@@ -418,6 +463,8 @@ void TransferTable::begin(TransferLink &entry, Direction direction, const QStrin
     entry.window_size = 1;
     entry.resend_every = resendEvery;
     entry.options_pending = false;
+    entry.first_answer_out = false;
+    entry.repeat_answered_on = -1;
     entry.acked = 0;
     entry.sent = 0;
     entry.read = 0;

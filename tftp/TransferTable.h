@@ -82,6 +82,12 @@ private:
     // An ERROR from a client: code 8 turns down the OACK its link waits on answered.
     bool declined(QByteArrayView datagram, const QHostAddress &sender_ip, quint16 sender_port);
 
+    // A request the client sent again because the link's first answer did not reach it: the
+    // answer goes out again, as a resend. False when the request is no such repeat.
+    bool repeatedRequest(QByteArrayView datagram, Direction direction, const QString &name,
+                         const QHostAddress &sender_ip, quint16 sender_port);
+    bool sameFirstAnswer(const TransferLink &entry, const GrantedOptions &granted) const;
+
     // What the table grants of the options of a request (none when it asks for nothing we know).
     GrantedOptions negotiate(QByteArrayView datagram, qint64 size) const;
     void applyOptions(TransferLink &entry, const GrantedOptions &granted);

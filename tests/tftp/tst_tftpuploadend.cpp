@@ -150,8 +150,8 @@ private slots:
             const QByteArray probe = QFile::encodeName(bench.path(QStringLiteral("probe")));
             ::renameat2(AT_FDCWD, probe.constData(), AT_FDCWD, probe.constData(), RENAME_NOREPLACE);
             renameError = errno;
-            ::linkat(AT_FDCWD, probe.constData(), AT_FDCWD, probe.constData(), 0);
-            linkError = errno;
+            // linkat's result must be used where the C library is hardened; both calls fail here.
+            linkError = ::linkat(AT_FDCWD, probe.constData(), AT_FDCWD, probe.constData(), 0) == 0 ? 0 : errno;
             bench.feed(packet::wrq("new.bin"));
             bench.feed(packet::data(1, upload.first(512)));
             if (taken) {

@@ -370,11 +370,12 @@ private slots:
         TableBench bench;
         const QByteArray file = bench.addFile(QStringLiteral("fw.bin"), 1500);
         const QByteArray first = bench.feed(packet::rrq("fw.bin"))[0].bytes;
+        // Past its first answer: the same request again is no repeat of it.
+        bench.feed(packet::ack(1));
         bench.feed(packet::rrq("fw.bin"));
         QCOMPARE(bench.linksInUse(), 2);
         // Every ACK goes to the lower-numbered link; the other repeats its block 1 and expires.
         QList<QByteArray> resentByLinkTwo;
-        bench.feed(packet::ack(1));
         for (int tick = 1; tick <= 9; ++tick) {
             for (const Sent &one : bench.tick())
                 resentByLinkTwo.append(one.bytes);
