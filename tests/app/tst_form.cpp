@@ -520,6 +520,9 @@ void TestForm::comStatusShowsItsWholeText()
     QFETCH(QString, port);
     QFETCH(QString, text);
     QFETCH(bool, grows);
+    if (port.isEmpty()) {
+        NEEDS_PTY();
+    }
     Pty good;
     Fixture f;
     f.ports->names = {port.isEmpty() ? good.portName() : port};
@@ -551,6 +554,7 @@ void TestForm::comStatusShowsItsWholeText()
     QVERIFY2(status->toolTip().startsWith(text + u'\n'), qPrintable(status->toolTip()));
 
     // Back to a port that opens: the panel as laid out again.
+    NEEDS_PTY();
     f.ports->names = {good.portName(), port};
     QVERIFY(f.form->RefreshPortList());
     f.list()->setCurrentIndex(0);
@@ -576,7 +580,12 @@ void TestForm::comStatusTooltipSaysWhyAndWhatToDo()
     const QStringList tip = status->toolTip().split(u'\n');
     QCOMPARE(tip.size(), 3);
     QCOMPARE(tip.at(0), status->text());
-    QVERIFY2(tip.at(1).contains(QStringLiteral("No such file or directory")), qPrintable(tip.at(1)));
+#ifdef Q_OS_WIN
+    const QString missing = QStringLiteral("File not found");
+#else
+    const QString missing = QStringLiteral("No such file or directory");
+#endif
+    QVERIFY2(tip.at(1).contains(missing), qPrintable(tip.at(1))); // the system's own reason
     QCOMPARE(tip.at(2), QStringLiteral("/dev/modflash-missing belongs to group dialout, which you (bench) are not in. "
                                        "Fix: sudo usermod -aG dialout bench, then log out and in again"));
     QVERIFY(f.boxes->shown.isEmpty());
