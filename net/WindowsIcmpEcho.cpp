@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // A request handed to IcmpSendEcho2 belongs to the system until its event is set: the reply
 // buffer and the event must outlive it. A request dropped early (a newer send(), or the echo
-// being destroyed) is therefore given to a thread-pool wait that frees it once the system is
-// done, at the latest after the time-out; the ICMP handle closes after the last of them.
+// being destroyed) is therefore kept in a list of abandoned requests, freed once its event is
+// set; the ICMP handle closes after the last of them.
+//
+// The event is polled on this object's thread rather than waited on by a thread-pool wait: a
+// request is short and there is one at a time, the poll costs nothing measurable, and the
+// request then never crosses threads. (Thread-pool waits also proved unreliable under wine 8,
+// which now and then asserted inside SetThreadpoolWait.)
 #include "net/WindowsIcmpEcho.h"
 
 #include "net/Ipv4Text.h"
 #include "net/NetLog.h"
 
 #include <QTimer>
-#include <QWinEventNotifier>
 #include <QtEndian>
 
 // clang-format off
@@ -23,6 +27,7 @@
 // clang-format on
 
 #include <utility>
+#include <vector>
 
 namespace net {
 
@@ -46,10 +51,25 @@ namespace {
 // asynchronous call keeps in the same buffer.
 constexpr int replyBufferSpare = 8 + 64;
 
-VOID CALLBACK freeWhenDone(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WAIT wait, TP_WAIT_RESULT)
+// How often the pending request's event is looked at: well below any round trip worth
+// reporting, and a reply's time is the system's own measure anyway.
+constexpr int pollIntervalMs = 5;
+
+bool ended(const WindowsIcmpEcho::Request &request)
 {
-    delete static_cast<WindowsIcmpEcho::Request *>(context);
-    CloseThreadpoolWait(wait);
+    return WaitForSingleObject(request.event, 0) == WAIT_OBJECT_0;
+}
+
+// Never destroyed: what is still in it when the process ends belongs to the system.
+std::vector<std::unique_ptr<WindowsIcmpEcho::Request>> &abandonedRequests()
+{
+    static auto *requests = new std::vector<std::unique_ptr<WindowsIcmpEcho::Request>>;
+    return *requests;
+}
+
+void freeEndedAbandonedRequests()
+{
+    std::erase_if(abandonedRequests(), [](const auto &request) { return ended(*request); });
 }
 
 NetError windowsError(const QString &what, DWORD code)
@@ -63,8 +83,11 @@ NetError windowsError(const QString &what, DWORD code)
 // address without a route) must not hold the address search for ever.
 constexpr int overdueMarginMs = 2000;
 
-WindowsIcmpEcho::WindowsIcmpEcho(QObject *parent) : IcmpEcho(parent), m_overdue(new QTimer(this))
+WindowsIcmpEcho::WindowsIcmpEcho(QObject *parent)
+    : IcmpEcho(parent), m_poll(new QTimer(this)), m_overdue(new QTimer(this))
 {
+    m_poll->setInterval(pollIntervalMs);
+    connect(m_poll, &QTimer::timeout, this, &WindowsIcmpEcho::poll);
     m_overdue->setSingleShot(true);
     connect(m_overdue, &QTimer::timeout, this, [this] {
         qCDebug(lcNet) << "echo to" << Ipv4Text::toText(m_target) << "never completed; taken as timed out";
@@ -144,25 +167,19 @@ void WindowsIcmpEcho::sendTo(quint32 address, quint64 request)
         later(request, [this, failure] { emit failed(failure); });
         return;
     }
-    m_pending = pending.release();
-    m_notifier = new QWinEventNotifier(m_pending->event, this);
-    connect(m_notifier, &QWinEventNotifier::activated, this, &WindowsIcmpEcho::onCompleted);
-    m_notifier->setEnabled(true);
+    m_pending = std::move(pending);
+    m_poll->start();
     m_overdue->start(int(settings().timeout.count()) + overdueMarginMs);
 }
 
-void WindowsIcmpEcho::onCompleted()
+void WindowsIcmpEcho::poll()
 {
-    m_overdue->stop();
-    Request *done = std::exchange(m_pending, nullptr);
-    QWinEventNotifier *notifier = std::exchange(m_notifier, nullptr);
-    notifier->setEnabled(false);
-    // The notifier's thread-pool wait names the event until the notifier is gone, which cannot
-    // be inside its own signal: the request, and with it the event, goes with the notifier.
-    connect(notifier, &QObject::destroyed, [done] { delete done; });
-    notifier->deleteLater();
-    if (!done)
+    freeEndedAbandonedRequests();
+    if (!m_pending || !ended(*m_pending))
         return;
+    m_poll->stop();
+    m_overdue->stop();
+    const std::unique_ptr<Request> done = std::move(m_pending);
     if (IcmpParseReplies(done->reply.data(), DWORD(done->reply.size())) == 0) {
         report(GetLastError(), 0, 0, 0, m_target); // the IP status, IP_REQ_TIMED_OUT above all
         return;
@@ -194,16 +211,11 @@ void WindowsIcmpEcho::report(unsigned long status, quint32 replyAddress, int siz
 
 void WindowsIcmpEcho::abandon()
 {
+    m_poll->stop();
     m_overdue->stop();
-    // Gone before the request may be freed: its wait names the request's event.
-    delete std::exchange(m_notifier, nullptr);
-    Request *pending = std::exchange(m_pending, nullptr);
-    if (!pending)
-        return;
-    if (const PTP_WAIT wait = CreateThreadpoolWait(&freeWhenDone, pending, nullptr))
-        SetThreadpoolWait(wait, pending->event, nullptr);
-    else // without a wait nothing may free it safely; it stays until the process ends
-        qCWarning(lcNet) << "an abandoned echo request stays allocated:" << qt_error_string(int(GetLastError()));
+    if (m_pending)
+        abandonedRequests().push_back(std::move(m_pending));
+    freeEndedAbandonedRequests();
 }
 
 std::unique_ptr<IcmpEcho> makeSystemIcmpEcho(QObject *parent)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // WindowsIcmpEcho: ICMP echo through the system's ICMP service (IcmpSendEcho2). The request
-// runs in the system; its event wakes the event loop through a QWinEventNotifier, so the
-// window never waits on the network.
+// runs in the system; a short poll of its event on this object's thread picks up the outcome,
+// so the window never waits on the network.
 #pragma once
 
 #include "net/IcmpEcho.h"
@@ -10,7 +10,6 @@
 #include <optional>
 
 class QTimer;
-class QWinEventNotifier;
 
 namespace net {
 
@@ -31,13 +30,13 @@ public:
 private:
     void sendTo(quint32 address, quint64 request);
     void later(quint64 request, std::function<void()> outcome);
-    void onCompleted();
+    void poll();
     void report(unsigned long status, quint32 replyAddress, int size, int timeMs, quint32 target);
     void abandon();
 
     std::shared_ptr<void> m_icmp; // the ICMP handle; each request in the system holds it too
-    Request *m_pending = nullptr;
-    QWinEventNotifier *m_notifier = nullptr;
+    std::unique_ptr<Request> m_pending;
+    QTimer *m_poll = nullptr;    // looks at the pending request's event
     QTimer *m_overdue = nullptr; // ends a request whose completion never comes
     quint32 m_target = 0;
     quint64 m_request = 0;

@@ -15,20 +15,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
-# Hard links: wine replaces the files it changes (the registry) instead of writing into them.
-cp -al "$WINEPREFIX/." "$copy/"
+# A copy, not hard links: wine's server writes the registry straight into a file that has more
+# than one link, so a linked copy's registry would overwrite the prefix's own.
+cp -a "$WINEPREFIX/." "$copy/"
 WINEPREFIX=$copy unshare -n bash -c '
   set -eo pipefail
   ip link set lo up
   ip addr add 10.213.40.1/32 dev lo
   ip route add 10.213.40.0/24 dev lo
-  # wine 8 now and then asserts inside its own thread pool (TpSetWait) while a wait on the echo
-  # event ends; that run proves nothing either way, so it is run once more.
-  for attempt in 1 2; do
-    status=0
-    "$@" 2>&1 | tee "$WINEPREFIX/run.log" || status=$?
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
-    [ "$status" -ne 0 ] && [ "$attempt" = 1 ] && grep -q "TpSetWait" "$WINEPREFIX/run.log" || break
-    echo "icmp-netns: wine asserted in its thread pool (TpSetWait), not in this program: once more"
-  done
+  status=0
+  "$@" || status=$?
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
   exit $status' icmp-netns "$@"
