@@ -159,7 +159,7 @@ struct Parts
 {
     QtClock clock;
     ConsoleMessageBoxes boxes;
-    Stations stations{{net::makeSystemLocalIdentity(), net::makeSystemIcmpEcho()}, clock, boxes};
+    Stations stations{{net::makeSystemLocalIdentity(), [] { return net::makeSystemIcmpEcho(); }}, clock, boxes};
     std::vector<std::unique_ptr<StationOutput>> outputs;
 
     Parts(const Options &options, QTextStream &out)
@@ -229,18 +229,18 @@ void report(Parts &parts, const Options &options, QTextStream &out)
                              if (mine(transfer))
                                  progress.ended(transfer);
                          });
-        if (options.verbose)
-            QObject::connect(&station.update(), &UpdateRun::identityChanged,
-                             [&out, prefix](const QString &name, const QString &address) {
-                                 out << prefix << "PC " << name << ", address " << address << Qt::endl;
-                             });
+        if (!options.verbose)
+            continue;
+        QObject::connect(&station.update(), &UpdateRun::identityChanged,
+                         [&out, prefix](const QString &name, const QString &address) {
+                             out << prefix << "PC " << name << ", address " << address << Qt::endl;
+                         });
+        QObject::connect(&station.probe(), &net::TArPing::status,
+                         [&out, prefix](const QString &text) { out << prefix << "probe: " << text << Qt::endl; });
+        QObject::connect(&station.search(), &net::FreeAddressSearch::probing, [&out, prefix](const QString &candidate) {
+            out << prefix << "probing " << candidate << Qt::endl;
+        });
     }
-    if (!options.verbose)
-        return;
-    QObject::connect(&parts.stations.probe(), &net::TArPing::status,
-                     [&out](const QString &text) { out << "probe: " << text << Qt::endl; });
-    QObject::connect(&parts.stations.search(), &net::FreeAddressSearch::probing,
-                     [&out](const QString &candidate) { out << "probing " << candidate << Qt::endl; });
 }
 
 // When the run ends and with which exit status: a station stops after N modules, all stop at
@@ -317,7 +317,9 @@ private:
         if (m_options.modules > 0 && count.updated + count.failed >= m_options.modules) {
             if (!m_parts.several())
                 return finish(stoppedStatus());
+            // Done: its console is let go, so the module may be unplugged while the others go on.
             station.update().stop();
+            station.serial().close();
         }
     }
 

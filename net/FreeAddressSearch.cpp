@@ -70,6 +70,7 @@ void FreeAddressSearch::probeCandidate(int n)
 void FreeAddressSearch::finish(const Result &result)
 {
     const Done done = std::exchange(m_done, {});
+    emit ended();
     done(result);
 }
 

@@ -51,6 +51,8 @@ public:
 signals:
     // Each candidate as it goes to the probe.
     void probing(const QString &candidate);
+    // The search ended, just before its `done` runs.
+    void ended();
 
 private:
     void probeCandidate(int n);

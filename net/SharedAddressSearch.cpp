@@ -1,43 +1,43 @@
 // SPDX-License-Identifier: MIT
 #include "net/SharedAddressSearch.h"
 
+#include "net/FreeAddressSearch.h"
+
 #include <algorithm>
 
 namespace net {
 
-SharedAddressSearch::SharedAddressSearch(FreeAddressSearch &search, QObject *parent) : QObject(parent), m_search(search)
+SharedAddressSearch::SharedAddressSearch(QObject *parent) : QObject(parent) {}
+
+void SharedAddressSearch::join(Owner owner, FreeAddressSearch &search)
 {
-    m_search.setSkip([this](const QString &candidate) { return isReserved(candidate); });
+    leave(owner);
+    m_searches[owner] = &search;
+    search.setSkip([this, owner](const QString &candidate) { return taken(owner, candidate); });
+    // The skip is asked before each candidate goes to the probe, in the same call that announces
+    // it: no other search can slip in between.
+    connect(&search, &FreeAddressSearch::probing, this,
+            [this, owner](const QString &candidate) { m_probing[owner] = candidate; });
+    connect(&search, &FreeAddressSearch::ended, this, [this, owner] { m_probing.erase(owner); });
 }
 
-SharedAddressSearch::~SharedAddressSearch()
+void SharedAddressSearch::leave(Owner owner)
 {
-    m_search.setSkip({});
-}
-
-void SharedAddressSearch::find(Owner owner, const QString &localAddress, FreeAddressSearch::Done done)
-{
-    m_waiting.push_back({owner, localAddress, std::move(done)});
-    if (!m_running)
-        startNext();
-}
-
-void SharedAddressSearch::startNext()
-{
-    if (m_waiting.empty())
+    const auto joined = m_searches.find(owner);
+    if (joined == m_searches.end())
         return;
-    Request request = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    m_running = true;
-    m_search.FindFreeModuleAddress(request.localAddress,
-                                   [this, done = std::move(request.done)](const FreeAddressSearch::Result &result) {
-                                       // The owner takes (and reserves) the address inside `done`, before the next
-                                       // search begins, so that one already skips it.
-                                       if (done)
-                                           done(result);
-                                       m_running = false;
-                                       startNext();
-                                   });
+    joined->second->setSkip({});
+    disconnect(joined->second, nullptr, this, nullptr);
+    m_searches.erase(joined);
+    m_probing.erase(owner);
+    m_reserved.erase(owner);
+}
+
+bool SharedAddressSearch::taken(Owner owner, const QString &candidate) const
+{
+    return isReserved(candidate) || std::any_of(m_probing.begin(), m_probing.end(), [&](const auto &probing) {
+               return probing.first != owner && probing.second == candidate;
+           });
 }
 
 void SharedAddressSearch::reserve(Owner owner, const QString &address)

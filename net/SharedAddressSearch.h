@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
-// SharedAddressSearch: one address search for several stations. A station that asks while another
-// station's search runs waits its turn. The address a station takes is reserved for it until it
-// lets it go: no later search picks it, whether that module answers ping yet or not.
+// SharedAddressSearch: the address searches of several stations as one. Each station searches
+// with its own probe, all at once; a candidate one search is probing is passed over by the
+// others, and the address a station takes is reserved for it until it lets it go: no other
+// search picks it, whether that module answers ping yet or not. So the stations' searches run
+// side by side, not one after the other, and never end on the same address.
 #pragma once
-
-#include "net/FreeAddressSearch.h"
 
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <map>
 
 namespace net {
+
+class FreeAddressSearch;
 
 class SharedAddressSearch : public QObject
 {
@@ -20,35 +21,28 @@ class SharedAddressSearch : public QObject
 public:
     using Owner = const void *; // a station, known only by its identity
 
-    explicit SharedAddressSearch(FreeAddressSearch &search, QObject *parent = nullptr);
-    ~SharedAddressSearch() override;
+    explicit SharedAddressSearch(QObject *parent = nullptr);
 
-    // Searches for `owner` once the searches asked for before it have ended; `done` runs once,
-    // from the event loop. A search skips every reserved address.
-    void find(Owner owner, const QString &localAddress, FreeAddressSearch::Done done);
+    // `search` becomes `owner`'s: it skips what the others probe or hold. It must outlive this
+    // object or leave() first.
+    void join(Owner owner, FreeAddressSearch &search);
+    void leave(Owner owner);
+
     // Reserves `address` for `owner` in place of whatever it held.
     void reserve(Owner owner, const QString &address);
-    // Lets the owner's address go. A search it asked for still runs and its `done` still runs:
-    // the station decides whether it takes the address (as a single run does after a Stop).
+    // Lets the owner's address go.
     void release(Owner owner);
 
     bool isReserved(const QString &address) const;
     QString reservedFor(Owner owner) const;
-    bool searching() const { return m_running; }
 
 private:
-    struct Request
-    {
-        Owner owner;
-        QString localAddress;
-        FreeAddressSearch::Done done;
-    };
-    void startNext();
+    // Whether `candidate` is reserved, or probed by a search other than `owner`'s.
+    bool taken(Owner owner, const QString &candidate) const;
 
-    FreeAddressSearch &m_search;
-    std::deque<Request> m_waiting;
+    std::map<Owner, FreeAddressSearch *> m_searches;
+    std::map<Owner, QString> m_probing; // the candidate each running search is probing
     std::map<Owner, QString> m_reserved;
-    bool m_running = false;
 };
 
 } // namespace net

@@ -2,6 +2,7 @@
 #include "workflow/Station.h"
 
 #include "base/MessageBoxes.h"
+#include "net/IcmpEcho.h"
 #include "net/SharedAddressSearch.h"
 #include "tftp/TftpServer.h"
 #include "tftp/Transfer.h"
@@ -35,14 +36,17 @@ private:
     Station &m_station;
 };
 
-Station::Station(const QString &port, Shared shared, MessageBoxes &boxes, RecordsFile records, QObject *parent)
-    : QObject(parent), m_port(port), m_boxes(std::make_unique<NotedBoxes>(boxes, *this)),
-      m_channel(m_serial, m_run, shared.clock), m_dialogue(m_channel, m_run, shared.clock),
-      m_update({m_run, m_dialogue, shared.server, shared.identity, shared.search, *m_boxes, shared.clock}),
+Station::Station(const QString &port, Shared shared, std::unique_ptr<net::IcmpEcho> echo, MessageBoxes &boxes,
+                 RecordsFile records, QObject *parent)
+    : QObject(parent), m_port(port), m_boxes(std::make_unique<NotedBoxes>(boxes, *this)), m_addresses(shared.addresses),
+      m_probe(std::move(echo), shared.clock), m_search(m_probe, shared.clock), m_channel(m_serial, m_run, shared.clock),
+      m_dialogue(m_channel, m_run, shared.clock),
+      m_update({m_run, m_dialogue, shared.server, shared.identity, m_search, *m_boxes, shared.clock}),
       m_recorder({m_update, m_dialogue, shared.server, m_channel, m_run, shared.clock}, std::move(records))
 {
     m_serial.setPort(port);
     m_recorder.setSerialPort(port);
+    shared.addresses.join(&m_update, m_search);
     m_update.shareWithStations(shared.addresses);
     m_view.port = port;
     m_view.moduleAddress = m_update.shownModuleAddress();
@@ -82,7 +86,10 @@ Station::Station(const QString &port, Shared shared, MessageBoxes &boxes, Record
     connect(&shared.server, &TftpServer::transferEnded, this, &Station::served);
 }
 
-Station::~Station() = default;
+Station::~Station()
+{
+    m_addresses.leave(&m_update);
+}
 
 std::optional<QString> Station::open()
 {

@@ -5,6 +5,8 @@
 // pacing are those of the single run, which a station drives unchanged.
 #pragma once
 
+#include "net/FreeAddressSearch.h"
+#include "net/TArPing.h"
 #include "platform/SerialPort.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
@@ -22,8 +24,8 @@ class Clock;
 class MessageBoxes;
 class TftpServer;
 namespace net {
+class IcmpEcho;
 class LocalIdentityRefresh;
-class FreeAddressSearch;
 class SharedAddressSearch;
 } // namespace net
 
@@ -35,7 +37,6 @@ public:
     {
         TftpServer &server;
         net::LocalIdentityRefresh &identity;
-        net::FreeAddressSearch &search;
         net::SharedAddressSearch &addresses;
         Clock &clock;
     };
@@ -54,8 +55,10 @@ public:
         QString lastResult; // how the last module ended, or the last error, in the boxes' words
     };
 
-    // `boxes` are the operator's for this station's run; the records go to `records`.
-    Station(const QString &port, Shared shared, MessageBoxes &boxes, RecordsFile records, QObject *parent = nullptr);
+    // `boxes` are the operator's for this station's run; the records go to `records`; `echo`
+    // is the station's own, for its address search.
+    Station(const QString &port, Shared shared, std::unique_ptr<net::IcmpEcho> echo, MessageBoxes &boxes,
+            RecordsFile records, QObject *parent = nullptr);
     ~Station() override;
 
     // Opens the port at the console's settings; the reason when it cannot.
@@ -69,6 +72,8 @@ public:
     ConsoleChannel &channel() { return m_channel; }
     BootMenuDialogue &dialogue() { return m_dialogue; }
     UpdateRun &update() { return m_update; }
+    net::TArPing &probe() { return m_probe; }
+    net::FreeAddressSearch &search() { return m_search; }
     RunRecorder &recorder() { return m_recorder; }
 
     // How the operator tells stations apart: the port's file name, or the whole port where
@@ -88,6 +93,9 @@ private:
 
     QString m_port;
     std::unique_ptr<NotedBoxes> m_boxes;
+    net::SharedAddressSearch &m_addresses;
+    net::TArPing m_probe;
+    net::FreeAddressSearch m_search;
     SerialPort m_serial;
     RunFlag m_run;
     ConsoleChannel m_channel;

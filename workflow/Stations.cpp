@@ -2,6 +2,7 @@
 #include "workflow/Stations.h"
 
 #include "base/MessageBoxes.h"
+#include "net/IcmpEcho.h"
 #include "workflow/ResendFailureBoxes.h"
 
 #include <QFileInfo>
@@ -9,9 +10,8 @@
 #include <algorithm>
 
 Stations::Stations(Seams seams, Clock &clock, MessageBoxes &boxes, QObject *parent)
-    : QObject(parent), m_clock(clock), m_boxes(boxes), m_server(clock), m_identity(std::move(seams.identity), clock),
-      m_probe(std::move(seams.echo), clock), m_search(m_probe, clock), m_addresses(m_search),
-      m_resendBoxes(std::make_unique<ResendFailureBoxes>(m_server, boxes))
+    : QObject(parent), m_clock(clock), m_boxes(boxes), m_server(clock), m_echoes(std::move(seams.echoes)),
+      m_identity(std::move(seams.identity), clock), m_resendBoxes(std::make_unique<ResendFailureBoxes>(m_server, boxes))
 {
 }
 
@@ -27,8 +27,8 @@ Station *Stations::add(const QString &port, MessageBoxes &boxes, RecordsFile rec
         || std::any_of(m_stations.begin(), m_stations.end(),
                        [&](const auto &station) { return station->port() == port; }))
         return nullptr;
-    m_stations.push_back(std::make_unique<Station>(
-        port, Station::Shared{m_server, m_identity, m_search, m_addresses, m_clock}, boxes, std::move(records)));
+    m_stations.push_back(std::make_unique<Station>(port, Station::Shared{m_server, m_identity, m_addresses, m_clock},
+                                                   m_echoes(), boxes, std::move(records)));
     Station *station = m_stations.back().get();
     connect(&station->update(), &UpdateRun::passesEnded, this, [this] {
         if (!running())

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Stations: several modules updated at once, one station per serial port, over one file server,
-// one lookup of the PC's identity and one address search. Start serves the firmware's folder and
+// one lookup of the PC's identity and one table of the addresses the stations probe and hold
+// (their searches run side by side and never end on the same address). Start serves the firmware's folder and
 // starts every station's run; Stop stops them all, then the server. A failed resend of the
 // shared server shows once, in the stations' own boxes, not once per station.
 #pragma once
 
-#include "net/FreeAddressSearch.h"
 #include "net/LocalIdentityRefresh.h"
 #include "net/SharedAddressSearch.h"
-#include "net/TArPing.h"
 #include "tftp/TftpServer.h"
 #include "workflow/Station.h"
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,7 +32,7 @@ public:
     struct Seams
     {
         std::unique_ptr<net::LocalIdentity> identity;
-        std::unique_ptr<net::IcmpEcho> echo;
+        std::function<std::unique_ptr<net::IcmpEcho>()> echoes; // one for each station's search
     };
 
     // `boxes` show what concerns all stations (the firmware, the file server).
@@ -54,8 +54,6 @@ public:
 
     TftpServer &server() { return m_server; }
     net::LocalIdentityRefresh &identity() { return m_identity; }
-    net::TArPing &probe() { return m_probe; }
-    net::FreeAddressSearch &search() { return m_search; }
     net::SharedAddressSearch &addresses() { return m_addresses; }
 
 signals:
@@ -66,9 +64,8 @@ private:
     Clock &m_clock;
     MessageBoxes &m_boxes;
     TftpServer m_server;
+    std::function<std::unique_ptr<net::IcmpEcho>()> m_echoes;
     net::LocalIdentityRefresh m_identity;
-    net::TArPing m_probe;
-    net::FreeAddressSearch m_search;
     net::SharedAddressSearch m_addresses;
     std::unique_ptr<ResendFailureBoxes> m_resendBoxes;
     std::vector<std::unique_ptr<Station>> m_stations;

@@ -196,7 +196,7 @@ void UpdateRun::afterIdentity()
     setStatus(RunTexts::searching());
     m_searching = true;
     const quint64 chain = m_chain;
-    auto found = [this, chain](const net::FreeAddressSearch::Result &result) {
+    m_parts.search.FindFreeModuleAddress(m_localShown, [this, chain](const net::FreeAddressSearch::Result &result) {
         m_searching = false;
         if (chain != m_chain)
             return;
@@ -211,14 +211,11 @@ void UpdateRun::afterIdentity()
             m_parts.boxes.information(RunTexts::searchFailedMessage(), current([this] { nextPass(); }));
             return;
         }
+        // Reserved before any other station's search goes on: none of them picks it now.
         if (m_shared)
             m_shared->reserve(this, result.address);
         startDialogue();
-    };
-    if (m_shared)
-        m_shared->find(this, m_localShown, std::move(found));
-    else
-        m_parts.search.FindFreeModuleAddress(m_localShown, std::move(found));
+    });
 }
 
 void UpdateRun::startDialogue()

@@ -50,8 +50,8 @@ public:
     void setAccessWord(const QByteArray &word) { m_accessWord = word; }
 
     // One station of several: the file server is started and stopped by whoever holds the
-    // stations (and shows its failed resends), and the module's address comes from the shared
-    // search, reserved for this run until Stop. Set before Start.
+    // stations (and shows its failed resends), and the address the search finds is reserved in
+    // `addresses` for this run until Stop (the search must have joined it). Set before Start.
     void shareWithStations(net::SharedAddressSearch &addresses);
 
     // The firmware as the file server must serve it: `firmwarePath` itself, or the file a link

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// One address search shared by several stations, in virtual time: searches take turns, an
-// address given to one station is never given to another while it is reserved (whether its
-// module answers ping yet or not), and a released address is free again.
+// The address searches of several stations as one, in virtual time: they run side by side, an
+// address one station probes or holds is never given to another (whether its module answers
+// ping yet or not), and a released address is free again.
 #include "base/ManualClock.h"
 #include "net/FreeAddressSearch.h"
 #include "net/SharedAddressSearch.h"
@@ -10,7 +10,7 @@
 
 #include <QTest>
 
-#include <map>
+#include <deque>
 
 using namespace std::chrono_literals;
 using net::FreeAddressSearch;
@@ -20,37 +20,62 @@ namespace {
 
 const QString pc = QStringLiteral("10.0.0.1");
 
+// One station's search: its own echo and probe, joined to the shared table.
+struct StationSearch
+{
+    FakeIcmpEcho *echo;
+    net::TArPing probe;
+    FreeAddressSearch search;
+    std::optional<FreeAddressSearch::Result> result;
+    std::chrono::milliseconds endedAt{-1};
+
+    explicit StationSearch(ManualClock &clock)
+        : echo(new FakeIcmpEcho(clock)), probe(std::unique_ptr<net::IcmpEcho>(echo), clock), search(probe, clock)
+    {
+    }
+};
+
 struct Rig
 {
     ManualClock clock;
-    FakeIcmpEcho *echo = new FakeIcmpEcho(clock);
-    net::TArPing probe{std::unique_ptr<net::IcmpEcho>(echo), clock};
-    FreeAddressSearch search{probe, clock};
-    SharedAddressSearch shared{search};
-    // What each station was given, in the order the searches ended.
-    std::vector<std::pair<int, FreeAddressSearch::Result>> results;
+    SharedAddressSearch shared;
+    std::deque<StationSearch> stations;
+    QList<int> answering; // hosts of 10.0.0.0/24 in use by others
+    QStringList probed;   // every candidate any search probed, in order
 
-    QStringList probed; // every candidate the searches probed, in order
-
-    Rig()
+    StationSearch &station(std::size_t n)
     {
-        echo->setDefault(FakeIcmpEcho::outcome(FakeIcmpEcho::Answer::Silent));
-        QObject::connect(&search, &FreeAddressSearch::probing, [this](const QString &host) { probed.append(host); });
+        while (stations.size() <= n) {
+            StationSearch &added = stations.emplace_back(clock);
+            added.echo->setDefault(FakeIcmpEcho::outcome(FakeIcmpEcho::Answer::Silent));
+            for (int host : answering)
+                added.echo->setBehaviour(QStringLiteral("10.0.0.%1").arg(host), {FakeIcmpEcho::reply(1ms)});
+            shared.join(&added, added.search);
+            QObject::connect(&added.search, &FreeAddressSearch::probing,
+                             [this](const QString &host) { probed.append(host); });
+        }
+        return stations[n];
     }
 
-    // Station `n` asks; it takes (reserves) what it is given, as a station's run does.
-    void find(const int &n, bool take = true)
+    // Station `n` searches; it takes (reserves) what it finds, as a station's run does.
+    void find(std::size_t n, bool take = true)
     {
-        shared.find(&n, pc, [this, &n, take](const FreeAddressSearch::Result &result) {
-            results.emplace_back(n, result);
+        StationSearch &s = station(n);
+        s.result.reset();
+        s.search.FindFreeModuleAddress(pc, [this, &s, take](const FreeAddressSearch::Result &result) {
+            s.result = result;
+            s.endedAt = clock.now();
             if (take && result.found)
-                shared.reserve(&n, result.address);
+                shared.reserve(&s, result.address);
         });
     }
 
-    bool runUntilResults(std::size_t count)
+    bool runUntilFound()
     {
-        while (results.size() < count) {
+        const auto pending = [this] {
+            return std::any_of(stations.begin(), stations.end(), [](const StationSearch &s) { return !s.result; });
+        };
+        while (pending()) {
             if (!clock.runNext())
                 return false;
         }
@@ -72,12 +97,14 @@ private slots:
     void aNewReservationReplacesTheOld();
     void everyCandidateTakenIsNotFound();
     void anAddressNotTakenStaysFree();
+    void anAnsweringCandidateMovesOnPastTheOthers();
+    void aStationThatLeavesHoldsNothing();
 };
 
 void TestSharedAddressSearch::stationsAskingAtOnceGetDistinctAddresses_data()
 {
     QTest::addColumn<QList<int>>("answering"); // hosts of 10.0.0.0/24 in use by others
-    QTest::addColumn<QStringList>("expected"); // what stations 1, 2 and 3 get, in order
+    QTest::addColumn<QStringList>("expected"); // what the three stations get, in any order
     QTest::newRow("nobody there") << QList<int>{} << QStringList{"10.0.0.2", "10.0.0.3", "10.0.0.4"};
     QTest::newRow("the first two in use") << QList<int>{2, 3} << QStringList{"10.0.0.4", "10.0.0.5", "10.0.0.6"};
     QTest::newRow("gaps between the ones in use")
@@ -89,46 +116,44 @@ void TestSharedAddressSearch::stationsAskingAtOnceGetDistinctAddresses()
     QFETCH(QList<int>, answering);
     QFETCH(QStringList, expected);
     Rig rig;
-    for (int host : answering)
-        rig.echo->setBehaviour(QStringLiteral("10.0.0.%1").arg(host), {FakeIcmpEcho::reply(1ms)});
-    const int one = 1, two = 2, three = 3;
-    rig.find(one);
-    rig.find(two);
-    rig.find(three);
-    QVERIFY(rig.shared.searching());
-    QVERIFY(rig.runUntilResults(3));
+    rig.answering = answering;
+    for (std::size_t n = 0; n < 3; ++n)
+        rig.find(n);
+    QVERIFY(rig.runUntilFound());
 
     QStringList got;
-    for (const auto &[station, result] : rig.results) {
-        QVERIFY(result.found && !result.error);
-        got.append(result.address);
+    for (const StationSearch &s : rig.stations) {
+        QVERIFY(s.result->found && !s.result->error);
+        got.append(s.result->address);
     }
+    // Which station gets which depends on who met the hosts in use first; the set does not.
+    got.sort();
     QCOMPARE(got, expected);
-    QCOMPARE(rig.results[0].first, 1);
-    QCOMPARE(rig.results[1].first, 2);
-    QCOMPARE(rig.results[2].first, 3);
-    // A reserved address is passed over without a probe: its module may not answer yet, and a
-    // probe that it then answered would cost a time-out for nothing.
+    // Side by side: one after the other, the last would end at three silent probes or more.
+    const auto [first, last] = std::minmax_element(rig.stations.begin(), rig.stations.end(),
+                                                   [](const auto &a, const auto &b) { return a.endedAt < b.endedAt; });
+    QVERIFY2(last->endedAt < 2 * first->endedAt,
+             qPrintable(QStringLiteral("%1 ms, %2 ms").arg(first->endedAt.count()).arg(last->endedAt.count())));
+    // A candidate one search probes is passed over by the others, without a probe: its module
+    // may not answer yet, and the probe would cost a time-out for nothing.
     for (const QString &address : expected)
         QCOMPARE(rig.probesOf(address), 1);
-    QVERIFY(!rig.shared.searching());
 }
 
 void TestSharedAddressSearch::aReleasedAddressIsFreeAgain()
 {
     Rig rig;
-    const int one = 1, two = 2, three = 3;
-    rig.find(one);
-    rig.find(two);
-    QVERIFY(rig.runUntilResults(2));
-    QCOMPARE(rig.shared.reservedFor(&one), QStringLiteral("10.0.0.2"));
+    rig.find(0);
+    rig.find(1);
+    QVERIFY(rig.runUntilFound());
+    QCOMPARE(rig.shared.reservedFor(&rig.stations[0]), QStringLiteral("10.0.0.2"));
 
-    rig.shared.release(&one); // station 1 stops
+    rig.shared.release(&rig.stations[0]); // station 1 stops
     QVERIFY(!rig.shared.isReserved(QStringLiteral("10.0.0.2")));
-    QCOMPARE(rig.shared.reservedFor(&two), QStringLiteral("10.0.0.3"));
-    rig.find(three);
-    QVERIFY(rig.runUntilResults(3));
-    QCOMPARE(rig.results[2].second.address, QStringLiteral("10.0.0.2"));
+    QCOMPARE(rig.shared.reservedFor(&rig.stations[1]), QStringLiteral("10.0.0.3"));
+    rig.find(2);
+    QVERIFY(rig.runUntilFound());
+    QCOMPARE(rig.stations[2].result->address, QStringLiteral("10.0.0.2"));
 }
 
 void TestSharedAddressSearch::aNewReservationReplacesTheOld()
@@ -144,31 +169,56 @@ void TestSharedAddressSearch::aNewReservationReplacesTheOld()
 void TestSharedAddressSearch::everyCandidateTakenIsNotFound()
 {
     Rig rig;
-    // Stations hold .2 to .100, the rest of the /24 answers ping.
-    std::vector<int> stations(99);
+    // Other stations hold .2 to .100, the rest of the /24 answers ping.
+    std::vector<int> holders(99);
     for (int i = 0; i < 99; ++i)
-        rig.shared.reserve(&stations[std::size_t(i)], QStringLiteral("10.0.0.%1").arg(i + 2));
+        rig.shared.reserve(&holders[std::size_t(i)], QStringLiteral("10.0.0.%1").arg(i + 2));
     for (int host = 101; host <= 254; ++host)
-        rig.echo->setBehaviour(QStringLiteral("10.0.0.%1").arg(host), {FakeIcmpEcho::reply(1ms)});
-    const int last = 0;
-    rig.find(last);
-    QVERIFY(rig.runUntilResults(1));
-    QVERIFY(!rig.results[0].second.found);
-    QVERIFY(!rig.results[0].second.error);
+        rig.answering.append(host);
+    rig.find(0);
+    QVERIFY(rig.runUntilFound());
+    QVERIFY(!rig.stations[0].result->found);
+    QVERIFY(!rig.stations[0].result->error);
     QCOMPARE(rig.probesOf(QStringLiteral("10.0.0.2")), 0);
     QCOMPARE(rig.probesOf(QStringLiteral("10.0.0.100")), 0);
 }
 
 void TestSharedAddressSearch::anAddressNotTakenStaysFree()
 {
-    // A station stopped while its search ran does not take the result; the next one gets it.
+    // A station stopped while its search ran does not take the result; a later one gets it.
     Rig rig;
-    const int one = 1, two = 2;
-    rig.find(one, false);
-    rig.find(two);
-    QVERIFY(rig.runUntilResults(2));
-    QCOMPARE(rig.results[0].second.address, QStringLiteral("10.0.0.2"));
-    QCOMPARE(rig.results[1].second.address, QStringLiteral("10.0.0.2"));
+    rig.find(0, false);
+    QVERIFY(rig.runUntilFound());
+    rig.find(1);
+    QVERIFY(rig.runUntilFound());
+    QCOMPARE(rig.stations[0].result->address, QStringLiteral("10.0.0.2"));
+    QCOMPARE(rig.stations[1].result->address, QStringLiteral("10.0.0.2"));
+}
+
+void TestSharedAddressSearch::anAnsweringCandidateMovesOnPastTheOthers()
+{
+    // .2 answers late: the first station moves on, past what the others probe and hold.
+    Rig rig;
+    rig.station(0).echo->setBehaviour(QStringLiteral("10.0.0.2"), {FakeIcmpEcho::reply(500ms)});
+    rig.find(0);
+    rig.find(1);
+    rig.find(2);
+    QVERIFY(rig.runUntilFound());
+    QCOMPARE(rig.stations[0].result->address, QStringLiteral("10.0.0.5"));
+    QCOMPARE(rig.stations[1].result->address, QStringLiteral("10.0.0.3"));
+    QCOMPARE(rig.stations[2].result->address, QStringLiteral("10.0.0.4"));
+}
+
+void TestSharedAddressSearch::aStationThatLeavesHoldsNothing()
+{
+    Rig rig;
+    rig.find(0);
+    QVERIFY(rig.runUntilFound());
+    rig.shared.leave(&rig.stations[0]);
+    QVERIFY(!rig.shared.isReserved(QStringLiteral("10.0.0.2")));
+    rig.find(1);
+    QVERIFY(rig.runUntilFound());
+    QCOMPARE(rig.stations[1].result->address, QStringLiteral("10.0.0.2"));
 }
 
 QTEST_GUILESS_MAIN(TestSharedAddressSearch)

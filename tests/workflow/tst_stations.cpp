@@ -79,10 +79,17 @@ struct Rig
     QString firmware = dir.filePath(QStringLiteral("fw.bin"));
     ManualClock clock;
     std::shared_ptr<FakeLocalIdentity::State> pc = std::make_shared<FakeLocalIdentity::State>();
-    FakeIcmpEcho *echo = new FakeIcmpEcho(clock);
     FakeMessageBoxes boxes; // those of the whole
     std::vector<std::unique_ptr<FakeMessageBoxes>> stationBoxes;
-    Stations stations{{std::make_unique<FakeLocalIdentity>(pc), std::unique_ptr<net::IcmpEcho>(echo)}, clock, boxes};
+    // Each station's echo: nobody answers on the bench but the modules the stations type to.
+    Stations stations{{std::make_unique<FakeLocalIdentity>(pc),
+                       [this] {
+                           auto echo = std::make_unique<FakeIcmpEcho>(clock);
+                           echo->setDefault(FakeIcmpEcho::outcome(FakeIcmpEcho::Answer::Silent));
+                           return echo;
+                       }},
+                      clock,
+                      boxes};
     std::vector<std::unique_ptr<Module>> modules;
 
     explicit Rig(int count)
@@ -93,7 +100,6 @@ struct Rig
         file.close();
         stations.server().setPort(0);
         pc->ofName = {QHostAddress(QStringLiteral("10.0.0.1"))};
-        echo->setDefault(FakeIcmpEcho::outcome(FakeIcmpEcho::Answer::Silent));
         for (int i = 0; i < count; ++i) {
             auto module = std::make_unique<Module>();
             stationBoxes.push_back(std::make_unique<FakeMessageBoxes>());
