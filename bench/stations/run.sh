@@ -93,6 +93,9 @@ update() { # n, run
     for ((i = 0; i < 50; i++)); do kill -0 "${sims[$k]}" 2>/dev/null || break; sleep 0.1; done
     kill -TERM "${sims[$k]}" 2>/dev/null || true
     wait "${sims[$k]}" || { echo "run $run, $n station(s): simulated module $((k + 1)) ended with status $?"; ok=0; }
+    # A simulator stopped by the signal ends with 0 too: only its own word says it was updated.
+    grep -q ': module 1: downloaded .* identical to' "$log.sim$((k + 1))" ||
+      { echo "run $run, $n station(s): simulated module $((k + 1)) received no whole firmware"; ok=0; }
   done
   pids=()
   if [ "$status" != 0 ] || [ "$ok" != 1 ]; then
