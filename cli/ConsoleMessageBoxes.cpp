@@ -18,16 +18,23 @@ void closeLater(std::function<void()> closed)
 
 } // namespace
 
+QString ConsoleMessageBoxes::prefixed(const QString &text) const
+{
+    if (m_prefix.isEmpty())
+        return text;
+    return m_prefix + QString(text).replace(u'\n', u'\n' + m_prefix);
+}
+
 void ConsoleMessageBoxes::information(const QString &text, std::function<void()> closed)
 {
-    QTextStream(stdout) << text << Qt::endl;
+    QTextStream(stdout) << prefixed(text) << Qt::endl;
     closeLater(std::move(closed));
 }
 
 void ConsoleMessageBoxes::error(const QString &text, std::function<void()> closed)
 {
     ++m_errors;
-    QTextStream(stderr) << "modflash: " << text << Qt::endl;
+    QTextStream(stderr) << prefixed(QStringLiteral("modflash: ") + text) << Qt::endl;
     closeLater(std::move(closed));
 }
 
@@ -35,7 +42,7 @@ void ConsoleMessageBoxes::confirm(const QString &text, std::function<void(bool y
 {
     bool yes = m_assumeYes;
     if (!yes && ::isatty(STDIN_FILENO)) {
-        QTextStream(stdout) << text << " [y/N] " << Qt::flush;
+        QTextStream(stdout) << prefixed(text) << " [y/N] " << Qt::flush;
         char line[16] = {};
         yes = std::fgets(line, sizeof line, stdin) && (line[0] == 'y' || line[0] == 'Y');
     }

@@ -14,9 +14,14 @@ public:
     void confirm(const QString &text, std::function<void(bool yes)> answered) override;
 
     void setAssumeYes(bool yes) { m_assumeYes = yes; }
+    // Put in front of every line printed (a station's name when several run).
+    void setLinePrefix(const QString &prefix) { m_prefix = prefix; }
     int errorCount() const { return m_errors; }
 
 private:
+    QString prefixed(const QString &text) const;
+
+    QString m_prefix;
     bool m_assumeYes = false;
     int m_errors = 0;
 };

@@ -19,4 +19,8 @@ struct ConsoleSession
 
     // Opens `device`; on failure says so on standard error for `command` and returns false.
     bool open(const QString &command, const QString &device);
+
+    // Says on standard error that `device` could not be opened for `command`, and why, with
+    // what to do where the user's rights stand in the way.
+    static void reportOpenFailure(const QString &command, const QString &device, const QString &error);
 };

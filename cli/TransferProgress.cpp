@@ -15,6 +15,12 @@ TransferProgress::TransferProgress(QTextStream &out, QObject *parent)
 {
 }
 
+void TransferProgress::setLinePrefix(const QString &prefix)
+{
+    m_prefix = prefix;
+    m_inPlace = false;
+}
+
 QString TransferProgress::describe(const tftp::Transfer &transfer, qint64 elapsedMs)
 {
     QString text = QStringLiteral("%1 bytes").arg(transfer.bytes);
@@ -31,7 +37,7 @@ void TransferProgress::begun(const tftp::Transfer &transfer)
     end();
     m_started.start();
     m_lastShown.start();
-    m_out << "transfer: " << transfer.peerText()
+    m_out << m_prefix << "transfer: " << transfer.peerText()
           << (transfer.direction == tftp::Direction::Read ? " reads \"" : " writes \"") << transfer.name << '"'
           << Qt::endl;
 }
@@ -46,14 +52,15 @@ void TransferProgress::moved(const tftp::Transfer &transfer)
         m_out << "\r  " << line << "\x1b[K" << Qt::flush;
         m_lineOpen = true;
     } else {
-        m_out << "  " << line << Qt::endl;
+        m_out << m_prefix << "  " << line << Qt::endl;
     }
 }
 
 void TransferProgress::ended(const tftp::Transfer &transfer)
 {
     end();
-    m_out << "transfer " << transfer.resultText() << ": " << describe(transfer, m_started.elapsed()) << Qt::endl;
+    m_out << m_prefix << "transfer " << transfer.resultText() << ": " << describe(transfer, m_started.elapsed())
+          << Qt::endl;
 }
 
 void TransferProgress::end()

@@ -18,6 +18,9 @@ public:
     void begun(const tftp::Transfer &transfer);
     void moved(const tftp::Transfer &transfer);
     void ended(const tftp::Transfer &transfer);
+    // Put in front of every line (a station's name when several run); lines are then never
+    // rewritten in place, as several stations' downloads interleave.
+    void setLinePrefix(const QString &prefix);
     // Finishes a line left open on the terminal.
     void end();
 
@@ -25,6 +28,7 @@ public:
 
 private:
     QTextStream &m_out;
+    QString m_prefix;
     QElapsedTimer m_started;
     QElapsedTimer m_lastShown;
     bool m_inPlace = false;

@@ -2,6 +2,8 @@
 // `modflash update`: the update run without a window, for production lines. It prints the status
 // line's changes, the dialogue's stages and the download's progress, carries on from module to
 // module without waiting for an OK, and saves the console log as the window does at close.
+// Several --port options update several modules at once, one station per port; every line then
+// begins with the station's name.
 #include "base/QtClock.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleMessageBoxes.h"
@@ -12,16 +14,12 @@
 #include "net/IcmpEcho.h"
 #include "net/LocalIdentityRefresh.h"
 #include "net/TArPing.h"
-#include "platform/SerialPort.h"
 #include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
-#include "workflow/BootMenuDialogue.h"
-#include "workflow/ConsoleChannel.h"
+#include "workflow/ConsoleTranscript.h"
 #include "workflow/RecordsFile.h"
-#include "workflow/RunFlag.h"
-#include "workflow/RunRecorder.h"
+#include "workflow/Stations.h"
 #include "workflow/UpdateLog.h"
-#include "workflow/UpdateRun.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -47,7 +45,7 @@ const char *stageText(int stage)
 
 struct Options
 {
-    QString port;
+    QStringList ports;
     QString firmware;
     QString localAddress;
     QString records = RecordsFile::configuredPath();
@@ -60,11 +58,15 @@ struct Options
 std::variant<Options, int> parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Updates module after module through the serial console DEV with the firmware FILE, without a window."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Updates module after module through the serial console DEV with the firmware FILE, without a window. "
+            "Several --port options update as many modules at once (at most %1), one station per port.")
+            .arg(Stations::maxStations));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The module's serial console."),
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("The module's serial console; repeat it for a station per port."),
                                   QStringLiteral("DEV"));
     const QCommandLineOption firmware(QStringLiteral("firmware"), QStringLiteral("The firmware file."),
                                       QStringLiteral("FILE"));
@@ -73,8 +75,8 @@ std::variant<Options, int> parse(const QStringList &arguments)
                                                   "localAddress, else the first local address)."),
                                    QStringLiteral("A"));
     const QCommandLineOption modules(QStringLiteral("modules"),
-                                     QStringLiteral("Stop after N modules tried, updated or failed (default: until "
-                                                    "Ctrl-C)."),
+                                     QStringLiteral("Stop after N modules tried, updated or failed, per station "
+                                                    "(default: until Ctrl-C)."),
                                      QStringLiteral("N"));
     const QCommandLineOption stageTimeout(
         QStringLiteral("stage-timeout"),
@@ -93,14 +95,23 @@ std::variant<Options, int> parse(const QStringList &arguments)
 
     QTextStream err(stderr);
     Options options;
-    options.port = parser.value(port);
+    options.ports = parser.values(port);
     options.firmware = parser.value(firmware);
     options.localAddress = parser.value(local);
     if (parser.isSet(records))
         options.records = parser.value(records);
     options.verbose = parser.isSet(verbose);
-    if (options.port.isEmpty() || options.firmware.isEmpty()) {
+    if (options.ports.isEmpty() || options.ports.contains(QString()) || options.firmware.isEmpty()) {
         err << "modflash update: name the serial port (--port DEV) and the firmware file (--firmware FILE).\n";
+        return 2;
+    }
+    if (options.ports.size() > Stations::maxStations) {
+        err << "modflash update: at most " << Stations::maxStations << " ports at once, not " << options.ports.size()
+            << ": the file server serves " << Stations::maxStations << " downloads at a time.\n";
+        return 2;
+    }
+    if (options.ports.removeDuplicates() > 0) {
+        err << "modflash update: each port may be named once: a port has one module.\n";
         return 2;
     }
     if (parser.isSet(modules)) {
@@ -124,95 +135,146 @@ std::variant<Options, int> parse(const QStringList &arguments)
     return options;
 }
 
-// The parts of one headless run, made and joined as the window makes its own.
-struct Parts
+// One station's share of the output: its boxes and its download's progress, each line led by
+// the station's name when several run.
+struct StationOutput
 {
-    ConsoleSession &session;
-    BootMenuDialogue dialogue;
+    QString prefix; // "NAME: ", or empty for a single station
     ConsoleMessageBoxes boxes;
-    TftpServer server;
-    net::LocalIdentityRefresh identity;
-    net::TArPing probe;
-    net::FreeAddressSearch search;
-    UpdateRun update;
-    RunRecorder recorder;
+    TransferProgress progress;
+    Station *station = nullptr;
 
-    Parts(ConsoleSession &console, const Options &options)
-        : session(console), dialogue(console.channel, console.run, console.clock), server(console.clock),
-          identity(net::makeSystemLocalIdentity(), console.clock), probe(net::makeSystemIcmpEcho(), console.clock),
-          search(probe, console.clock), update({console.run, dialogue, server, identity, search, boxes, console.clock}),
-          recorder({update, dialogue, server, console.channel, console.run, console.clock},
-                   RecordsFile(options.records))
+    StationOutput(const QString &name, QTextStream &out) : progress(out)
     {
-        recorder.setSerialPort(options.port);
-        recorder.setFirmwarePath(options.firmware);
-        identity.setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
-        update.setAccessWord(ToolSettings::accessWord());
-        server.setOptions({ToolSettings::tftpOptions(), ToolSettings::tftpMaxBlockSize()});
-        BootMenuDialogue::Limits limits;
-        limits.stageTime = std::chrono::seconds(options.stageTimeout);
-        limits.failureLines += ToolSettings::extraFailureLines();
-        dialogue.setLimits(limits);
+        if (name.isEmpty())
+            return;
+        prefix = name + QStringLiteral(": ");
+        boxes.setLinePrefix(prefix);
+        progress.setLinePrefix(prefix);
     }
 };
 
-// What the operator reads: the status line's changes, the stages, the module's address and the
-// download's progress; with --verbose the PC's identity and every probe too.
-void report(Parts &parts, const Options &options, QTextStream &out, TransferProgress &progress)
+// The parts of one headless run, made and joined as the window makes its own.
+struct Parts
 {
-    auto lastStatus = std::make_shared<QString>();
-    QObject::connect(&parts.update, &UpdateRun::statusChanged, [&out, lastStatus](const QString &caption) {
-        if (caption != *lastStatus)
-            out << "status: " << caption << Qt::endl;
-        *lastStatus = caption;
-    });
-    QObject::connect(&parts.update, &UpdateRun::moduleAddressChanged, [&parts, &out](const QString &address) {
-        if (parts.session.run.inProgress())
-            out << "module address: " << address << Qt::endl;
-    });
-    QObject::connect(&parts.dialogue, &BootMenuDialogue::stageChanged, [&out, lastStatus](int stage) {
-        lastStatus->clear();
-        out << "stage " << stage << ": " << stageText(stage) << Qt::endl;
-    });
-    QObject::connect(&parts.server, &TftpServer::transferBegun, &progress, &TransferProgress::begun);
-    QObject::connect(&parts.server, &TftpServer::transferProgress, &progress, &TransferProgress::moved);
-    QObject::connect(&parts.server, &TftpServer::transferEnded, &progress, &TransferProgress::ended);
+    QtClock clock;
+    ConsoleMessageBoxes boxes;
+    Stations stations{{net::makeSystemLocalIdentity(), net::makeSystemIcmpEcho()}, clock, boxes};
+    std::vector<std::unique_ptr<StationOutput>> outputs;
+
+    Parts(const Options &options, QTextStream &out)
+    {
+        stations.identity().setOverride(net::LocalIdentityRefresh::configuredOverride(options.localAddress));
+        stations.server().setOptions({ToolSettings::tftpOptions(), ToolSettings::tftpMaxBlockSize()});
+        BootMenuDialogue::Limits limits;
+        limits.stageTime = std::chrono::seconds(options.stageTimeout);
+        limits.failureLines += ToolSettings::extraFailureLines();
+        const bool several = options.ports.size() > 1;
+        for (const QString &port : options.ports) {
+            auto output = std::make_unique<StationOutput>(several ? Station::nameOf(port, options.ports) : QString(),
+                                                          out);
+            output->station = stations.add(port, output->boxes, RecordsFile(options.records));
+            output->station->recorder().setFirmwarePath(options.firmware);
+            output->station->update().setAccessWord(ToolSettings::accessWord());
+            output->station->dialogue().setLimits(limits);
+            outputs.push_back(std::move(output));
+        }
+    }
+
+    bool several() const { return outputs.size() > 1; }
+};
+
+// What the operator reads: each station's status line's changes, stages, module address and
+// download progress; with --verbose the PC's identity and every probe too.
+void report(Parts &parts, const Options &options, QTextStream &out)
+{
+    for (const auto &output : parts.outputs) {
+        Station &station = *output->station;
+        const QString &prefix = output->prefix;
+        auto lastStatus = std::make_shared<QString>();
+        QObject::connect(&station.update(), &UpdateRun::statusChanged,
+                         [&out, prefix, lastStatus](const QString &caption) {
+                             if (caption != *lastStatus)
+                                 out << prefix << "status: " << caption << Qt::endl;
+                             *lastStatus = caption;
+                         });
+        QObject::connect(&station.update(), &UpdateRun::moduleAddressChanged,
+                         [&station, &out, prefix](const QString &address) {
+                             if (station.run().inProgress())
+                                 out << prefix << "module address: " << address << Qt::endl;
+                         });
+        QObject::connect(&station.dialogue(), &BootMenuDialogue::stageChanged, [&out, prefix, lastStatus](int stage) {
+            lastStatus->clear();
+            out << prefix << "stage " << stage << ": " << stageText(stage) << Qt::endl;
+        });
+        TransferProgress &progress = output->progress;
+        // A single station shows every transfer, as the window does; one of several only its module's.
+        const auto mine = [&station, several = parts.several()](const tftp::Transfer &transfer) {
+            return !several
+                   || transfer.peer.isEqual(QHostAddress(station.update().shownModuleAddress()),
+                                            QHostAddress::TolerantConversion);
+        };
+        QObject::connect(&parts.stations.server(), &TftpServer::transferBegun, &progress,
+                         [&progress, mine](const tftp::Transfer &transfer) {
+                             if (mine(transfer))
+                                 progress.begun(transfer);
+                         });
+        QObject::connect(&parts.stations.server(), &TftpServer::transferProgress, &progress,
+                         [&progress, mine](const tftp::Transfer &transfer) {
+                             if (mine(transfer))
+                                 progress.moved(transfer);
+                         });
+        QObject::connect(&parts.stations.server(), &TftpServer::transferEnded, &progress,
+                         [&progress, mine](const tftp::Transfer &transfer) {
+                             if (mine(transfer))
+                                 progress.ended(transfer);
+                         });
+        if (options.verbose)
+            QObject::connect(&station.update(), &UpdateRun::identityChanged,
+                             [&out, prefix](const QString &name, const QString &address) {
+                                 out << prefix << "PC " << name << ", address " << address << Qt::endl;
+                             });
+    }
     if (!options.verbose)
         return;
-    QObject::connect(&parts.update, &UpdateRun::identityChanged, [&out](const QString &name, const QString &address) {
-        out << "PC " << name << ", address " << address << Qt::endl;
-    });
-    QObject::connect(&parts.probe, &net::TArPing::status,
+    QObject::connect(&parts.stations.probe(), &net::TArPing::status,
                      [&out](const QString &text) { out << "probe: " << text << Qt::endl; });
-    QObject::connect(&parts.search, &net::FreeAddressSearch::probing,
+    QObject::connect(&parts.stations.search(), &net::FreeAddressSearch::probing,
                      [&out](const QString &candidate) { out << "probing " << candidate << Qt::endl; });
 }
 
-// When the run ends and with which exit status: after N modules, at Ctrl-C, or on an error
-// that ends the passes; then the console log is saved as the window saves it at close.
+// When the run ends and with which exit status: a station stops after N modules, all stop at
+// Ctrl-C, an error ends a station's passes; once no station runs, the console logs are saved as
+// the window saves its log at close.
 class Ending
 {
 public:
-    Ending(Parts &parts, const Options &options, QTextStream &out, QTextStream &err, TransferProgress &progress)
-        : m_parts(parts), m_options(options), m_out(out), m_err(err), m_progress(progress)
+    Ending(Parts &parts, const Options &options, QTextStream &out, QTextStream &err)
+        : m_parts(parts), m_options(options), m_out(out), m_err(err), m_counts(parts.outputs.size())
     {
-        RunFlag &run = parts.session.run;
-        QObject::connect(&parts.dialogue, &BootMenuDialogue::started, [this] { m_moduleTime.start(); });
-        QObject::connect(&parts.update, &UpdateRun::moduleUpdated, [this] {
-            ++m_updated;
-            moduleEnded();
-        });
-        // The reason is printed as the window's box would show it.
-        QObject::connect(&parts.update, &UpdateRun::moduleFailed, [this] {
-            ++m_failed;
-            moduleEnded();
-        });
-        QObject::connect(&parts.update, &UpdateRun::passesEnded, [this, &run] {
-            // Still running: an error ended the passes. Stopped: Ctrl-C, or the modules are done.
-            if (run.inProgress())
-                return finish(1);
-            finish(stoppedStatus());
-        });
+        for (std::size_t i = 0; i < parts.outputs.size(); ++i) {
+            Station &station = *parts.outputs[i]->station;
+            Count &count = m_counts[i];
+            QObject::connect(&station.dialogue(), &BootMenuDialogue::started, [&count] { count.moduleTime.start(); });
+            QObject::connect(&station.update(), &UpdateRun::moduleUpdated, [this, &station, &count] {
+                ++count.updated;
+                moduleEnded(station, count);
+            });
+            // The reason is printed as the window's box would show it.
+            QObject::connect(&station.update(), &UpdateRun::moduleFailed, [this, &station, &count] {
+                ++count.failed;
+                moduleEnded(station, count);
+            });
+            QObject::connect(&station.update(), &UpdateRun::passesEnded, [this, &station, &count] {
+                // Still running: an error ended the passes. Stopped: Ctrl-C, or the modules are done.
+                if (station.run().inProgress()) {
+                    count.broken = true;
+                    station.update().stop();
+                }
+                if (!m_parts.stations.running())
+                    finish(stoppedStatus());
+            });
+        }
     }
 
     // The first Ctrl-C stops the run as the Stop button does; a second one leaves at once.
@@ -222,33 +284,49 @@ public:
             return finish(1);
         m_interrupted = true;
         m_out << "stopping" << Qt::endl;
-        m_parts.update.stop();
-        if (!m_parts.update.passesRunning())
+        m_parts.stations.stop();
+        if (!m_parts.stations.running())
             finish(stoppedStatus());
     }
 
 private:
-    // Every module tried must have been updated, and as many as were asked for.
+    struct Count
+    {
+        int updated = 0;
+        int failed = 0;
+        bool broken = false;      // an error ended the station's passes
+        qint64 moduleMs = 0;      // the modules' dialogues, from start to their end
+        QElapsedTimer moduleTime; // the module under way
+    };
+
+    // Every module tried must have been updated, and as many as were asked for, on every station.
     int stoppedStatus() const
     {
-        return m_failed > 0 || (m_options.modules > 0 && m_updated < m_options.modules) ? 1 : 0;
+        for (const Count &count : m_counts) {
+            if (count.broken || count.failed > 0 || (m_options.modules > 0 && count.updated < m_options.modules))
+                return 1;
+        }
+        return 0;
     }
 
-    void moduleEnded()
+    void moduleEnded(Station &station, Count &count)
     {
-        if (m_moduleTime.isValid())
-            m_moduleMs += m_moduleTime.elapsed();
-        m_moduleTime.invalidate();
-        if (m_options.modules > 0 && m_updated + m_failed >= m_options.modules)
-            finish(stoppedStatus());
+        if (count.moduleTime.isValid())
+            count.moduleMs += count.moduleTime.elapsed();
+        count.moduleTime.invalidate();
+        if (m_options.modules > 0 && count.updated + count.failed >= m_options.modules) {
+            if (!m_parts.several())
+                return finish(stoppedStatus());
+            station.update().stop();
+        }
     }
 
-    void summary()
+    void summary(const QString &prefix, const Count &count)
     {
-        const int tried = m_updated + m_failed;
-        m_out << "summary: " << m_updated << " updated, " << m_failed << " failed";
+        const int tried = count.updated + count.failed;
+        m_out << prefix << "summary: " << count.updated << " updated, " << count.failed << " failed";
         if (tried > 0)
-            m_out << ", " << QString::number(double(m_moduleMs) / 1000.0 / tried, 'f', 1) << " s per module";
+            m_out << ", " << QString::number(double(count.moduleMs) / 1000.0 / tried, 'f', 1) << " s per module";
         m_out << Qt::endl;
     }
 
@@ -257,17 +335,32 @@ private:
         if (m_finished)
             return;
         m_finished = true;
-        if (m_parts.session.run.inProgress())
-            m_parts.update.stop();
-        m_progress.end();
-        summary();
-        m_out << "records: " << m_parts.recorder.records().path() << Qt::endl;
-        const UpdateLog::Result log = UpdateLog::saveAtClose(
-            m_parts.session.channel.capture(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()));
-        if (log.ok)
-            m_out << "console log saved as " << log.path << Qt::endl;
-        else
-            m_err << "modflash update: " << log.error << Qt::endl;
+        m_parts.stations.stop();
+        for (const auto &output : m_parts.outputs)
+            output->progress.end();
+        int updated = 0;
+        int failed = 0;
+        for (std::size_t i = 0; i < m_counts.size(); ++i) {
+            summary(m_parts.outputs[i]->prefix, m_counts[i]);
+            updated += m_counts[i].updated;
+            failed += m_counts[i].failed;
+        }
+        if (m_parts.several())
+            m_out << "summary: " << updated << " updated, " << failed << " failed, over " << m_counts.size()
+                  << " stations" << Qt::endl;
+        m_out << "records: " << m_parts.outputs.front()->station->recorder().records().path() << Qt::endl;
+        for (const auto &output : m_parts.outputs) {
+            Station &station = *output->station;
+            const UpdateLog::Result log = UpdateLog::saveAtClose(
+                station.channel().capture(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()),
+                QDateTime::currentDateTime(),
+                m_parts.several() ? QStringLiteral("UpdateLog-%1.txt").arg(ConsoleTranscript::portPart(station.port()))
+                                  : UpdateLog::fileName);
+            if (log.ok)
+                m_out << output->prefix << "console log saved as " << log.path << Qt::endl;
+            else
+                m_err << output->prefix << "modflash update: " << log.error << Qt::endl;
+        }
         QCoreApplication::exit(status);
     }
 
@@ -275,11 +368,7 @@ private:
     const Options &m_options;
     QTextStream &m_out;
     QTextStream &m_err;
-    TransferProgress &m_progress;
-    int m_updated = 0;
-    int m_failed = 0;
-    qint64 m_moduleMs = 0;      // the modules' dialogues, from start to their end
-    QElapsedTimer m_moduleTime; // the module under way
+    std::vector<Count> m_counts;
     bool m_interrupted = false;
     bool m_finished = false;
 };
@@ -295,24 +384,34 @@ int cli::runUpdate(const QStringList &arguments)
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    ConsoleSession session;
-    if (!session.open(QStringLiteral("update"), options.port))
+    Parts parts(options, out);
+    bool opened = true;
+    for (const auto &output : parts.outputs) {
+        if (const std::optional<QString> error = output->station->open()) {
+            ConsoleSession::reportOpenFailure(QStringLiteral("update"), output->station->port(), *error);
+            opened = false;
+        }
+    }
+    if (!opened)
         return 1;
-    Parts parts(session, options);
-    TransferProgress progress(out);
-    report(parts, options, out, progress);
-    Ending ending(parts, options, out, err, progress);
+    report(parts, options, out);
+    Ending ending(parts, options, out, err);
     StopSignals stopSignals([&ending] { ending.interrupt(); });
-    QObject::connect(&parts.recorder, &RunRecorder::recordFailed,
-                     [&err](const QString &error) { err << "modflash update: " << error << Qt::endl; });
-    if (const std::optional<QString> error = parts.recorder.check()) {
+    for (const auto &output : parts.outputs) {
+        QObject::connect(&output->station->recorder(), &RunRecorder::recordFailed,
+                         [&err, prefix = output->prefix](const QString &error) {
+                             err << prefix << "modflash update: " << error << Qt::endl;
+                         });
+    }
+    if (const std::optional<QString> error = parts.outputs.front()->station->recorder().check()) {
         err << "modflash update: " << *error << Qt::endl;
         return 1;
     }
 
-    if (!parts.update.start(options.firmware))
+    if (!parts.stations.start(options.firmware))
         return 1;
-    out << "serving " << parts.server.serve_dir() << " on UDP port " << parts.server.tftp_port() << "; console "
-        << options.port << "; Ctrl-C stops" << Qt::endl;
+    out << "serving " << parts.stations.server().serve_dir() << " on UDP port " << parts.stations.server().tftp_port()
+        << (parts.several() ? "; consoles " : "; console ") << options.ports.join(QStringLiteral(", "))
+        << "; Ctrl-C stops" << Qt::endl;
     return QCoreApplication::exec();
 }

@@ -49,6 +49,8 @@ void FreeAddressSearch::FindFreeModuleAddress(const QString &localAddress, Done 
 
 void FreeAddressSearch::probeCandidate(int n)
 {
+    while (n <= lastCandidate && m_skip && m_skip(m_prefix + u'.' + QString::number(n)))
+        ++n;
     if (n > lastCandidate) {
         finish({});
         return;

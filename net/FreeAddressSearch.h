@@ -40,6 +40,11 @@ public:
     void FindFreeModuleAddress(const QString &localAddress, Done done);
     bool busy() const { return bool(m_done); }
 
+    // Candidates for which `skip` holds are passed over without a probe (addresses already given
+    // to another module of the run, which may not answer ping yet). Unset: none is.
+    using Skip = std::function<bool(const QString &candidate)>;
+    void setSkip(Skip skip) { m_skip = std::move(skip); }
+
     // The local address text up to, not including, its last '.'.
     static QString networkPrefix(const QString &localAddress);
 
@@ -55,6 +60,7 @@ private:
     Clock &m_clock;
     QString m_prefix;
     Done m_done;
+    Skip m_skip;
 };
 
 } // namespace net

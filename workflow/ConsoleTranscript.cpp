@@ -13,21 +13,6 @@ namespace {
 constexpr qsizetype longestPortPart = 64;
 constexpr int mostClashes = 999;
 
-QString portPart(const QString &port)
-{
-    const QStringList parts =
-        QString(port).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString part = parts.isEmpty() ? QString() : parts.last().left(longestPortPart);
-    for (QChar &c : part) {
-        const char16_t u = c.unicode();
-        const bool safe = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.'
-                          || u == u'_' || u == u'-';
-        if (!safe)
-            c = QLatin1Char('_');
-    }
-    return part.isEmpty() ? QStringLiteral("port") : part;
-}
-
 QString withCounter(const QString &name, int counter)
 {
     const QString suffix = QStringLiteral(".log");
@@ -41,6 +26,21 @@ ConsoleTranscript::ConsoleTranscript(Clock &clock) : m_clock(clock) {}
 ConsoleTranscript::~ConsoleTranscript()
 {
     close();
+}
+
+QString ConsoleTranscript::portPart(const QString &port)
+{
+    const QStringList parts =
+        QString(port).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString part = parts.isEmpty() ? QString() : parts.last().left(longestPortPart);
+    for (QChar &c : part) {
+        const char16_t u = c.unicode();
+        const bool safe = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.'
+                          || u == u'_' || u == u'-';
+        if (!safe)
+            c = QLatin1Char('_');
+    }
+    return part.isEmpty() ? QStringLiteral("port") : part;
 }
 
 QString ConsoleTranscript::fileNameFor(const QDateTime &start, const QString &port)

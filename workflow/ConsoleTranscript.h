@@ -29,6 +29,8 @@ public:
     // The start time and the port's last path part, e.g. "20261216-084001.123_ttyUSB0.log".
     // Only [A-Za-z0-9._-] from the port, so no port name can reach outside the folder.
     static QString fileNameFor(const QDateTime &start, const QString &port);
+    // The port's last path part with every character a file name may not safely hold as '_'.
+    static QString portPart(const QString &port);
 
     // Makes a new file in `folder` (and the folder when missing). An existing file is never
     // reused: a clash gets "-2", "-3", ... before ".log". Closes a transcript still open.

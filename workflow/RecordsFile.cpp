@@ -21,6 +21,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -123,6 +124,13 @@ std::optional<QString> RecordsFile::append(const ModuleRecord &record) const
     if (isNew)
         syncFolderOf(m_path);
     QByteArray line = record.toJsonLine();
+#ifndef Q_OS_WIN
+    // Another writer (another station's tool) may be in the middle of its line: the end seen
+    // below would then be no line's end, and this record would follow an empty line. The lock
+    // (a writer killed while it holds it lets it go) makes the look at the end and the write one
+    // step; it goes with the file's close.
+    ::flock(file.handle(), LOCK_EX);
+#endif
     // A line cut short by a power cut stays alone on its line; this record still parses.
     const qint64 size = file.size();
     char last = '\n';

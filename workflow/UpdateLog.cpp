@@ -75,12 +75,12 @@ static QString writeOne(const QString &path, const QByteArray &bytes)
     return {};
 }
 
-Result saveAtClose(ConsoleCapture &capture, const QStringList &dirs, const QDateTime &now)
+Result saveAtClose(ConsoleCapture &capture, const QStringList &dirs, const QDateTime &now, const QString &name)
 {
     capture.addLine(closeTimeStamp(now));
     QStringList failures;
     for (const QString &dir : dirs) {
-        const QString path = QDir(dir).filePath(fileName);
+        const QString path = QDir(dir).filePath(name);
         const QString error = writeOne(path, capture.text());
         if (error.isEmpty())
             return {true, QDir::toNativeSeparators(path), {}};

@@ -35,7 +35,8 @@ struct Result
 
 // Adds the close time stamp to the capture, then writes the capture's whole text to the first
 // directory of `dirs` that takes it, replacing any earlier log there.
+// `name` replaces the file name (one log per station when several run).
 Result saveAtClose(ConsoleCapture &capture, const QStringList &dirs,
-                   const QDateTime &now = QDateTime::currentDateTime());
+                   const QDateTime &now = QDateTime::currentDateTime(), const QString &name = fileName);
 
 } // namespace UpdateLog

@@ -12,6 +12,7 @@
 #include "base/MessageBoxes.h"
 #include "net/FreeAddressSearch.h"
 #include "net/LocalIdentityRefresh.h"
+#include "net/SharedAddressSearch.h"
 #include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
 #include "tftp/Transfer.h"
@@ -65,21 +66,39 @@ void UpdateRun::setModuleShown(const QString &address)
     emit moduleAddressChanged(address);
 }
 
-bool UpdateRun::start(const QString &firmwarePath)
+void UpdateRun::shareWithStations(net::SharedAddressSearch &addresses)
+{
+    m_shared = &addresses;
+    m_resendBoxes.reset();
+}
+
+QString UpdateRun::servedFirmware(const QString &firmwarePath, MessageBoxes &boxes)
 {
     if (trimmedBelow33(firmwarePath).isEmpty()) {
-        m_parts.boxes.information(RunTexts::openFirmwareFirst());
-        return false;
+        boxes.information(RunTexts::openFirmwareFirst());
+        return {};
     }
     const QFileInfo file(firmwarePath); // as typed: a blank in front names another file
     if (!file.isFile()) {
-        m_parts.boxes.information(RunTexts::firmwareMissing(firmwarePath));
-        return false;
+        boxes.information(RunTexts::firmwareMissing(firmwarePath));
+        return {};
     }
     // The file server gives out no link that leads out of its folder, so a link picked as the
     // firmware is served, and named to the module, as the file it stands for.
-    const QString served = file.isSymLink() ? file.canonicalFilePath() : firmwarePath;
-    if (const auto error = m_parts.server.start(QFileInfo(served).absolutePath())) {
+    return file.isSymLink() ? file.canonicalFilePath() : firmwarePath;
+}
+
+bool UpdateRun::start(const QString &firmwarePath)
+{
+    const QString served = servedFirmware(firmwarePath, m_parts.boxes);
+    if (served.isEmpty())
+        return false;
+    if (m_shared) {
+        if (!m_parts.server.isRunning()) {
+            showError(tr("The file server is not running."));
+            return false;
+        }
+    } else if (const auto error = m_parts.server.start(QFileInfo(served).absolutePath())) {
         showError(error->text());
         return false;
     }
@@ -103,7 +122,10 @@ void UpdateRun::stop()
         abandonPasses();
         m_passing = false;
     }
-    m_parts.server.stop();
+    if (m_shared)
+        m_shared->release(this);
+    else
+        m_parts.server.stop();
     m_parts.run.setInProgress(false);
     m_spinner->stop();
     setStatus(RunTexts::idle());
@@ -174,7 +196,7 @@ void UpdateRun::afterIdentity()
     setStatus(RunTexts::searching());
     m_searching = true;
     const quint64 chain = m_chain;
-    m_parts.search.FindFreeModuleAddress(m_localShown, [this, chain](const net::FreeAddressSearch::Result &result) {
+    auto found = [this, chain](const net::FreeAddressSearch::Result &result) {
         m_searching = false;
         if (chain != m_chain)
             return;
@@ -189,8 +211,14 @@ void UpdateRun::afterIdentity()
             m_parts.boxes.information(RunTexts::searchFailedMessage(), current([this] { nextPass(); }));
             return;
         }
+        if (m_shared)
+            m_shared->reserve(this, result.address);
         startDialogue();
-    });
+    };
+    if (m_shared)
+        m_shared->find(this, m_localShown, std::move(found));
+    else
+        m_parts.search.FindFreeModuleAddress(m_localShown, std::move(found));
 }
 
 void UpdateRun::startDialogue()

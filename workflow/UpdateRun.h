@@ -24,6 +24,7 @@ struct Transfer;
 }
 namespace net {
 class FreeAddressSearch;
+class SharedAddressSearch;
 class LocalIdentityRefresh;
 struct LocalIdentityResult;
 } // namespace net
@@ -47,6 +48,15 @@ public:
     ~UpdateRun() override;
 
     void setAccessWord(const QByteArray &word) { m_accessWord = word; }
+
+    // One station of several: the file server is started and stopped by whoever holds the
+    // stations (and shows its failed resends), and the module's address comes from the shared
+    // search, reserved for this run until Stop. Set before Start.
+    void shareWithStations(net::SharedAddressSearch &addresses);
+
+    // The firmware as the file server must serve it: `firmwarePath` itself, or the file a link
+    // stands for. Empty, after an information box, when there is no such file.
+    static QString servedFirmware(const QString &firmwarePath, MessageBoxes &boxes);
 
     // Checks the firmware path, starts the file server on its folder and begins the passes.
     // False when the run did not start (the reason was shown).
@@ -123,4 +133,5 @@ private:
     bool m_searching = false; // a search runs; it cannot be called back, so Stop and Start wait for it
     quint64 m_chain = 0;      // the chain of passes whose steps may still act
     Advisor m_advisor;
+    net::SharedAddressSearch *m_shared = nullptr; // set for one station of several
 };
