@@ -63,8 +63,8 @@ stamp() {
   while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
 }
 
-# One update of n modules by n stations at once; appends "n run wall search last-stage-1" to
-# $results, or says why the run does not count.
+# One update of n modules by n stations at once; appends "n run wall first-stage-1 last-stage-1
+# longest-dialogue" to $results, or says why the run does not count.
 update() { # n, run
   local n=$1 run=$2 k i ports=() sims=() log=$work/update-$1-$2.log t0 t1 status ok=1
   rm -f "$work"/tty*
@@ -104,14 +104,23 @@ update() { # n, run
     return
   fi
   # The address search ends where the first station starts its dialogue; the last station's
-  # stage 1 shows how far the stations' starts lie apart.
+  # stage 1 shows how far the stations' starts lie apart; each station's dialogue runs from its
+  # stage 1 to its "status: Done", and the longest one shows whether the stations slow each other.
   awk -v n="$n" -v run="$run" -v t0="$t0" -v t1="$t1" '
-    / stage 1: / { key = n == 1 ? "-" : $2; if (!(key in first)) first[key] = $1 }
+    function station() { return n == 1 ? "-" : $2 }
+    / stage 1: / { if (!(station() in first)) first[station()] = $1 }
+    / status: Done$/ { if (!(station() in done)) done[station()] = $1 }
     END {
-      for (key in first) { if (!lo || first[key] < lo) lo = first[key]; if (first[key] > hi) hi = first[key]; count++ }
+      for (key in first) {
+        if (!lo || first[key] < lo) lo = first[key]
+        if (first[key] > hi) hi = first[key]
+        if (!(key in done)) exit 1
+        if (done[key] - first[key] > longest) longest = done[key] - first[key]
+        count++
+      }
       if (count != n) exit 1
-      printf "%d %d %.3f %.3f %.3f\n", n, run, t1 - t0, lo - t0, hi - t0
-    }' "$log" >>"$results" || { echo "run $run, $n station(s): not every station began its dialogue"; cat "$log"; }
+      printf "%d %d %.3f %.3f %.3f %.3f\n", n, run, t1 - t0, lo - t0, hi - t0, longest
+    }' "$log" >>"$results" || { echo "run $run, $n station(s): not every station ran its dialogue"; cat "$log"; }
 }
 
 results=$work/results
@@ -132,18 +141,18 @@ awk -v runs="$runs" -v mib="$firmware_mib" -v stations="$stations" '
     for (i = 1; i <= n; i++) s = s (i > 1 ? ", " : "") sprintf(fmt, list[i])
     return s
   }
-  { c = $1 == 1 ? 1 : 3; m[c]++; wall[c, m[c]] = $3; search[c, m[c]] = $4; last[c, m[c]] = $5 }
-  function row(c,   i, w, s, l) {
-    for (i = 1; i <= m[c]; i++) { w[i] = wall[c, i]; s[i] = search[c, i]; l[i] = last[c, i] }
+  { c = $1 == 1 ? 1 : 3; m[c]++; wall[c, m[c]] = $3; search[c, m[c]] = $4; last[c, m[c]] = $5; talk[c, m[c]] = $6 }
+  function row(c,   i, w, s, l, d) {
+    for (i = 1; i <= m[c]; i++) { w[i] = wall[c, i]; s[i] = search[c, i]; l[i] = last[c, i]; d[i] = talk[c, i] }
     med[c] = median(w, m[c])
-    printf "| %d | %d | %.2f s | %s | %.2f s | %.2f s | %.2f s |\n", c == 1 ? 1 : stations, c == 1 ? 1 : stations,
-      med[c], all(w, m[c], "%.2f"), median(s, m[c]), median(l, m[c]), med[c] / (c == 1 ? 1 : stations)
+    printf "| %d | %.2f s | %s | %.2f s | %.2f s | %.2f s | %.2f s |\n", c == 1 ? 1 : stations,
+      med[c], all(w, m[c], "%.2f"), median(s, m[c]), median(l, m[c]), median(d, m[c]), med[c] / (c == 1 ? 1 : stations)
   }
   END {
     printf "\n== modflash update, one station against %d at once, %d MiB firmware, simulated modules; %d run(s) each, medians\n",
       stations, mib, runs
     if (!m[1] || !m[3]) { print "not enough runs completed to compare"; exit }
-    print "| stations | modules | wall, start to exit | runs | first stage 1 | last stage 1 | per module |"
+    print "| stations and modules | wall, start to exit | runs | first stage 1 | last stage 1 | longest dialogue | per module |"
     print "|---|---|---|---|---|---|---|"
     row(1)
     row(3)

@@ -115,14 +115,16 @@ void TestStationsE2e::threeStationsOneFailing()
     const QByteArray everything = update->output() + "--- standard error:\n" + update->errors();
     QCOMPARE(update->exitCode(), 1); // one module tried was not updated
 
-    // Every line names its station, but for the run's own last lines; a line of one station
-    // never runs into another's.
+    // Every line names its station, but for the run's own lines about what the stations share (the
+    // server, the total, the records) and developer diagnostics, which name the port themselves;
+    // a line of one station never runs into another's.
     static const QRegularExpression station(QStringLiteral("^ttyModule[1-3]: \\S"));
-    static const QRegularExpression runLine(
-        QStringLiteral("^(summary: \\d+ updated, \\d+ failed, over 3 stations|records: .+)$"));
+    static const QRegularExpression runLine(QStringLiteral(
+        "^(serving .+ on UDP port 69; .+|summary: \\d+ updated, \\d+ failed, over 3 stations|records: .+)$"));
+    static const QRegularExpression diagnostic(QStringLiteral("^modflash(\\.[a-z]+)+: "));
     QStringList unnamed;
     for (const QString &line : out + err)
-        if (!station.match(line).hasMatch() && !runLine.match(line).hasMatch())
+        if (!station.match(line).hasMatch() && !runLine.match(line).hasMatch() && !diagnostic.match(line).hasMatch())
             unnamed.append(line);
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
     QVERIFY2(out.contains(QStringLiteral("summary: 2 updated, 1 failed, over 3 stations")), everything.constData());
