@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+// Several stations over one file server and one address search, in virtual time, each module a
+// pseudo-terminal that answers its station's dialogue: distinct addresses however the searches
+// interleave, every station's typing on its own console only, a stopped station's address free
+// again while the others go on, and Start refused as a whole when the firmware is missing.
+#include "base/ManualClock.h"
+#include "net/FreeAddressSearch.h"
+#include "support/FakeIcmpEcho.h"
+#include "support/FakeLocalIdentity.h"
+#include "support/FakeMessageBoxes.h"
+#include "tools/pty/Pty.h"
+#include "workflow/Stations.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+const QByteArray menu = "\r\n1: Boot\r\n2: Update kernel\r\nPlease choose the operation: ";
+
+// The module's side of a whole update, each part printed once its station has typed the answer.
+struct Exchange
+{
+    QByteArray after;
+    QByteArray output;
+};
+const QList<Exchange> loader{
+    {"kvrp", menu},
+    {"2", "2\r\nAre you sure? (Y/N) "},
+    {"Y", "Y\r\nInput device IP (==:192.168.0.50): "},
+    {"@module\n", "@module\r\nInput server IP (==:10.0.0.9): "},
+    {"@pc\n", "@pc\r\nInput Linux Kernel filename (): "},
+    {"fw.bin\n", "fw.bin\r\nLoading: ####\r\nBytes transferred = 6 (6 hex)\r\n"},
+    {{}, "Starting kernel ...\r\n"},
+};
+
+// One module on its pseudo-terminal, and what its station typed there.
+struct Module
+{
+    Pty pty;
+    Station *station = nullptr;
+    QByteArray typed;
+    int printed = 0;
+
+    // Answers what its station has typed so far; false when the console did not take it.
+    bool answer()
+    {
+        while (printed < loader.size() && station->dialogue().isRunning()) {
+            const QByteArray moduleAddress = station->update().shownModuleAddress().toLatin1();
+            const QByteArray pcAddress = station->update().shownLocalAddress().toLatin1();
+            const auto filled = [&](QByteArray text) {
+                return text.replace("@module", moduleAddress).replace("@pc", pcAddress);
+            };
+            const QByteArray after = filled(loader[printed].after);
+            if (!after.isEmpty() && !typed.endsWith(after))
+                return true;
+            const QByteArray output = filled(loader[printed].output);
+            ++printed;
+            const qsizetype before = station->channel().capture().text().size();
+            pty.send(output);
+            if (!QTest::qWaitFor([&] { return station->channel().capture().text().size() >= before + output.size(); },
+                                 5000))
+                return false;
+        }
+        return true;
+    }
+};
+
+struct Rig
+{
+    QTemporaryDir dir;
+    QString firmware = dir.filePath(QStringLiteral("fw.bin"));
+    ManualClock clock;
+    std::shared_ptr<FakeLocalIdentity::State> pc = std::make_shared<FakeLocalIdentity::State>();
+    FakeIcmpEcho *echo = new FakeIcmpEcho(clock);
+    FakeMessageBoxes boxes; // those of the whole
+    std::vector<std::unique_ptr<FakeMessageBoxes>> stationBoxes;
+    Stations stations{{std::make_unique<FakeLocalIdentity>(pc), std::unique_ptr<net::IcmpEcho>(echo)}, clock, boxes};
+    std::vector<std::unique_ptr<Module>> modules;
+
+    explicit Rig(int count)
+    {
+        QFile file(firmware);
+        if (!file.open(QIODevice::WriteOnly) || file.write("FIRMWA") != 6)
+            qFatal("cannot write the firmware file");
+        file.close();
+        stations.server().setPort(0);
+        pc->ofName = {QHostAddress(QStringLiteral("10.0.0.1"))};
+        echo->setDefault(FakeIcmpEcho::outcome(FakeIcmpEcho::Answer::Silent));
+        for (int i = 0; i < count; ++i) {
+            auto module = std::make_unique<Module>();
+            stationBoxes.push_back(std::make_unique<FakeMessageBoxes>());
+            module->station = stations.add(module->pty.portName(), *stationBoxes.back(),
+                                           RecordsFile(dir.filePath(QStringLiteral("records.jsonl"))));
+            if (!module->station || module->station->open())
+                qFatal("cannot open a station's pseudo-terminal");
+            module->station->recorder().setFirmwarePath(firmware);
+            Module *raw = module.get();
+            QObject::connect(&raw->station->serial(), &SerialPort::sent, &raw->station->serial(),
+                             [raw](const QByteArray &bytes) { raw->typed.append(bytes); });
+            QObject::connect(&raw->station->dialogue(), &BootMenuDialogue::started, [raw] { raw->printed = 0; });
+            modules.push_back(std::move(module));
+        }
+    }
+
+    // Runs the clock, every module answering its station, until `done` holds; false when it
+    // never did.
+    bool runUntil(const std::function<bool()> &done, milliseconds limit = 600s)
+    {
+        const milliseconds end = clock.now() + limit;
+        QCoreApplication::processEvents(); // the lookups of the PC's name answer from the loop
+        while (!done()) {
+            for (const auto &module : modules) {
+                if (!module->answer())
+                    return false;
+            }
+            if (done())
+                break;
+            const auto next = clock.nextDue();
+            if (!next || *next > end)
+                return false;
+            clock.runNext();
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
+
+    bool allUpdated(int count) const
+    {
+        return std::all_of(modules.begin(), modules.end(),
+                           [count](const auto &module) { return module->station->view().updated >= count; });
+    }
+};
+
+} // namespace
+
+class TestStations : public QObject
+{
+    Q_OBJECT
+private slots:
+    void threeModulesAtOnce();
+    void aStoppedStationLetsItsAddressGo();
+    void missingFirmwareStartsNoStation();
+    void atMostFiveStationsAndOnePerPort();
+};
+
+void TestStations::threeModulesAtOnce()
+{
+    Rig rig(3);
+    // One module each, as `--modules 1` asks; the address it had, before Stop clears it.
+    QStringList addresses(3);
+    for (std::size_t i = 0; i < rig.modules.size(); ++i) {
+        Station *station = rig.modules[i]->station;
+        QObject::connect(&station->update(), &UpdateRun::moduleUpdated, station, [station, &addresses, i] {
+            addresses[qsizetype(i)] = station->view().moduleAddress;
+            station->update().stop();
+        });
+    }
+    QSignalSpy allEnded(&rig.stations, &Stations::allEnded);
+    QVERIFY(rig.stations.start(rig.firmware));
+    QVERIFY(rig.stations.server().isRunning());
+    QVERIFY(rig.runUntil([&] { return rig.allUpdated(1); }));
+    QVERIFY(!rig.stations.running());
+    QCOMPARE(allEnded.size(), 1);
+
+    QCOMPARE(addresses, (QStringList{"10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+    for (std::size_t i = 0; i < rig.modules.size(); ++i) {
+        const Module &module = *rig.modules[i];
+        const Station::View &view = module.station->view();
+        QCOMPARE(view.failed, 0);
+        QCOMPARE(view.moduleAddress, QStringLiteral("0.0.0.0")); // let go at Stop
+        // Exactly one dialogue's answers on each console, with its own module's address and
+        // no other's.
+        QCOMPARE(module.typed.count("kvrp"), 1);
+        QCOMPARE(module.typed.count("fw.bin\n"), 1);
+        QCOMPARE(module.typed.count(addresses[qsizetype(i)].toLatin1() + '\n'), 1);
+        for (const QString &other : addresses) {
+            if (other != addresses[qsizetype(i)])
+                QVERIFY2(!module.typed.contains(other.toLatin1()), qPrintable(other));
+        }
+        // What the station's own boxes said last is its last result.
+        QCOMPARE(view.lastResult, rig.stationBoxes[i]->shown.last().text);
+    }
+    QVERIFY(rig.stations.server().isRunning());
+    rig.stations.stop();
+    QVERIFY(!rig.stations.server().isRunning());
+}
+
+void TestStations::aStoppedStationLetsItsAddressGo()
+{
+    Rig rig(2);
+    QVERIFY(rig.stations.start(rig.firmware));
+    Station &first = *rig.modules[0]->station;
+    Station &second = *rig.modules[1]->station;
+    QVERIFY(rig.runUntil([&] { return first.dialogue().Stage() >= 2 && second.dialogue().Stage() >= 2; }));
+    QCOMPARE(rig.stations.addresses().reservedFor(&first.update()), QStringLiteral("10.0.0.2"));
+
+    first.update().stop();
+    QVERIFY(!rig.stations.addresses().isReserved(QStringLiteral("10.0.0.2")));
+    QVERIFY(rig.stations.server().isRunning());
+    QVERIFY(rig.stations.running());
+    // The other station carries on to the end of its module.
+    rig.modules.erase(rig.modules.begin());
+    QVERIFY(rig.runUntil([&] { return second.view().updated == 1; }));
+    QCOMPARE(second.view().moduleAddress, QStringLiteral("10.0.0.3"));
+}
+
+void TestStations::missingFirmwareStartsNoStation()
+{
+    Rig rig(2);
+    QVERIFY(!rig.stations.start(rig.dir.filePath(QStringLiteral("gone.bin"))));
+    QCOMPARE(rig.boxes.shown.size(), 1);
+    QVERIFY(!rig.stations.server().isRunning());
+    QVERIFY(!rig.stations.running());
+    for (const auto &module : rig.modules)
+        QVERIFY(!module->station->run().inProgress());
+}
+
+void TestStations::atMostFiveStationsAndOnePerPort()
+{
+    Rig rig(Stations::maxStations);
+    FakeMessageBoxes boxes;
+    QVERIFY(!rig.stations.add(QStringLiteral("/dev/ttyUSB9"), boxes, RecordsFile(QString())));
+    Rig two(1);
+    QVERIFY(!two.stations.add(two.modules[0]->station->port(), boxes, RecordsFile(QString())));
+    QVERIFY(two.stations.add(QStringLiteral("/dev/ttyUSB9"), boxes, RecordsFile(QString())));
+}
+
+QTEST_GUILESS_MAIN(TestStations)
+#include "tst_stations.moc"
