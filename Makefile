@@ -68,8 +68,10 @@ fuzz: setup
 run: build
 	@./scripts/run-window.sh $(DIR)
 
+# `make demo STATIONS=3`: three modules updated at once, one serial port each.
+STATIONS ?= 1
 demo: build
-	@./scripts/demo.sh $(DIR)
+	@STATIONS='$(STATIONS)' ./scripts/demo.sh $(DIR)
 
 # The Debian package, from the normal build: BUILD/package/modflash_VERSION_ARCH.deb.
 package: build

@@ -102,37 +102,46 @@ void Run::kill()
     m_process.kill();
 }
 
-Bench::Bench(const QStringList &moduleSwitches, qsizetype firmwareSize)
+Bench::Bench(const QStringList &moduleSwitches, qsizetype firmwareSize, const Place &place)
+    : firmware(place.firmware.isEmpty() ? dir.filePath(QStringLiteral("image.bin")) : place.firmware),
+      console(dir.filePath(place.consoleName))
 {
     QFile file(firmware);
-    if (file.open(QIODevice::WriteOnly)) {
+    if (place.firmware.isEmpty() && file.open(QIODevice::WriteOnly)) {
         QByteArray bytes(firmwareSize, Qt::Uninitialized);
         for (char &b : bytes)
             b = char(QRandomGenerator::global()->generate());
         file.write(bytes);
     }
+    const QString moduleNamespace = lab() + QLatin1Char('-') + place.moduleNamespace;
     // A module from an earlier test may have left its address behind.
-    QProcess::execute(QStringLiteral("ip"),
-                      {QStringLiteral("-n"), lab() + QStringLiteral("-mod"), QStringLiteral("addr"),
-                       QStringLiteral("flush"), QStringLiteral("dev"), QStringLiteral("lan0")});
-    module = std::make_unique<Run>(
-        QStringLiteral("ip"),
-        QStringList{QStringLiteral("netns"), QStringLiteral("exec"), lab() + QStringLiteral("-mod"),
-                    QStringLiteral(MODULE_SIM_PROGRAM), QStringLiteral("--link"), console, QStringLiteral("--firmware"),
-                    firmware, QStringLiteral("--interface"), QStringLiteral("lan0"), QStringLiteral("--typed-log"),
-                    typed, QStringLiteral("--printed-log"), printed}
-            + moduleSwitches);
+    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("-n"), moduleNamespace, QStringLiteral("addr"),
+                                             QStringLiteral("flush"), QStringLiteral("dev"), QStringLiteral("lan0")});
+    module = std::make_unique<Run>(QStringLiteral("ip"),
+                                   QStringList{QStringLiteral("netns"), QStringLiteral("exec"), moduleNamespace,
+                                               QStringLiteral(MODULE_SIM_PROGRAM), QStringLiteral("--link"), console,
+                                               QStringLiteral("--firmware"), firmware, QStringLiteral("--interface"),
+                                               QStringLiteral("lan0"), QStringLiteral("--typed-log"), typed,
+                                               QStringLiteral("--printed-log"), printed}
+                                       + moduleSwitches);
     module->waitFor("console at", 10000);
 }
 
 std::unique_ptr<Run> Bench::update(const QStringList &more, Run::Channels channels) const
 {
-    return std::make_unique<Run>(QStringLiteral(MODFLASH_PROGRAM),
-                                 QStringList{QStringLiteral("update"), QStringLiteral("--port"), console,
-                                             QStringLiteral("--firmware"), firmware, QStringLiteral("--local-address"),
-                                             pcAddress}
-                                     + more,
-                                 channels);
+    return updateStations({this}, more, channels);
+}
+
+std::unique_ptr<Run> updateStations(const QList<const Bench *> &benches, const QStringList &more,
+                                    Run::Channels channels)
+{
+    QStringList arguments{QStringLiteral("update")};
+    for (const Bench *bench : benches)
+        arguments << QStringLiteral("--port") << bench->console;
+    if (!benches.isEmpty())
+        arguments << QStringLiteral("--firmware") << benches.first()->firmware;
+    arguments << QStringLiteral("--local-address") << pcAddress;
+    return std::make_unique<Run>(QStringLiteral(MODFLASH_PROGRAM), arguments + more, channels);
 }
 
 } // namespace e2e

@@ -70,23 +70,38 @@ private:
     qint64 m_exitedAt = -1;
 };
 
+// Where a bench's module sits: the lab's namespace it runs in (LAB-mod, or LAB-mod2 .. of
+// `lab.sh --modules N`), the file name of its console link, and the firmware it must receive.
+// Several benches, one per station, share one firmware file, as the stations share one server.
+struct Place
+{
+    QString moduleNamespace = QStringLiteral("mod");
+    QString consoleName = QStringLiteral("ttyModule");
+    QString firmware; // an existing file; empty: a fresh one of random bytes in the bench's folder
+};
+
 // One module's bench: a firmware file, the simulated module in its namespace, its console link,
 // and the simulator's logs of what was typed at its console and what it printed there.
 struct Bench
 {
     QTemporaryDir dir;
-    QString firmware = dir.filePath(QStringLiteral("image.bin"));
-    QString console = dir.filePath(QStringLiteral("ttyModule"));
+    QString firmware;
+    QString console;
     QString typed = dir.filePath(QStringLiteral("typed"));
     QString printed = dir.filePath(QStringLiteral("printed"));
     std::unique_ptr<Run> module;
 
-    explicit Bench(const QStringList &moduleSwitches = {}, qsizetype firmwareSize = 300 * 1024 + 77);
+    explicit Bench(const QStringList &moduleSwitches = {}, qsizetype firmwareSize = 300 * 1024 + 77,
+                   const Place &place = {});
 
     std::unique_ptr<Run> update(const QStringList &more = {}, Run::Channels channels = Run::Channels::Merged) const;
 
     QByteArray typedBytes() const { return fileBytes(typed); }
     QByteArray printedBytes() const { return fileBytes(printed); }
 };
+
+// `modflash update` with one --port per bench, in the order given, and the first bench's firmware.
+std::unique_ptr<Run> updateStations(const QList<const Bench *> &benches, const QStringList &more = {},
+                                    Run::Channels channels = Run::Channels::Merged);
 
 } // namespace e2e

@@ -4,11 +4,14 @@
 # and, when asked, a crowd that answers every other address of the subnet. Nothing it sends
 # leaves the namespaces it makes, and they are removed afterwards, also when the command fails.
 #
-#   lab.sh run LAB [--answer-all] -- COMMAND...
+#   lab.sh run LAB [--answer-all] [--modules N] -- COMMAND...
 #
 # The namespaces' names are LAB, a dash and this script's process id:
-#   LAB-pc    the PC, 10.213.20.1/24 on lan0; COMMAND runs here, with MODFLASH_LAB=LAB
+#   LAB-pc    the PC, 10.213.20.1/24 on lan0; COMMAND runs here, with MODFLASH_LAB=LAB and
+#             MODFLASH_LAB_MODULES=N
 #   LAB-mod   the module, lan0 without an address (the simulated module adds the one it is given)
+#   LAB-mod2 .. LAB-modN  with --modules N (1 to 5, default 1): more modules on the same switch,
+#             each like LAB-mod, for several stations at once
 #   LAB-ans   with --answer-all: holds 10.213.20.2 to .254, so every candidate answers
 #   LAB-lan   the switch, a bridge
 # Exit status: COMMAND's; 77 when this machine cannot make namespaces (not root) and CI is not set.
@@ -16,10 +19,12 @@ set -euo pipefail
 
 SUBNET=10.213.20
 
+# Removes every namespace of the lab, however many modules it was made with.
 down() {
     local lab=$1 ns pid
-    for ns in "$lab-pc" "$lab-mod" "$lab-ans" "$lab-lan"; do
-        ip netns list 2>/dev/null | awk '{print $1}' | grep -qx "$ns" || continue
+    for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
+        [ "${ns#"$lab-"}" != "$ns" ] || continue
+        case ${ns#"$lab-"} in pc | mod | mod[0-9] | ans | lan) ;; *) continue ;; esac
         for pid in $(ip netns pids "$ns" 2>/dev/null); do
             kill -KILL "$pid" 2>/dev/null || true
         done
@@ -37,13 +42,16 @@ member() {
 }
 
 up() {
-    local lab=$1 answer_all=$2 host
+    local lab=$1 answer_all=$2 modules=$3 host k
     ip netns add "$lab-lan"
     ip -n "$lab-lan" link add br0 type bridge
     ip -n "$lab-lan" link set br0 up
     member "$lab" pc
     ip -n "$lab-pc" addr add "$SUBNET.1/24" dev lan0
     member "$lab" mod
+    for ((k = 2; k <= modules; k++)); do
+        member "$lab" "mod$k"
+    done
     if [ "$answer_all" = 1 ]; then
         member "$lab" ans
         for host in $(seq 2 254); do
@@ -52,16 +60,31 @@ up() {
     fi
 }
 
-[ "${1:-}" = run ] || { echo "usage: lab.sh run LAB [--answer-all] -- COMMAND..." >&2; exit 2; }
+usage() {
+    echo "usage: lab.sh run LAB [--answer-all] [--modules N] -- COMMAND..." >&2
+    exit 2
+}
+if [ "${1:-}" != run ] || [ -z "${2:-}" ]; then
+    usage
+fi
 # Two runs at once (two build trees) each get a bench of their own.
 lab=$2-$$
 shift 2
 answer_all=0
-if [ "${1:-}" = --answer-all ]; then
-    answer_all=1
-    shift
-fi
-[ "${1:-}" = -- ] && shift
+modules=1
+while [ $# -gt 0 ]; do
+    case $1 in
+    --answer-all) answer_all=1; shift ;;
+    --modules)
+        # As many modules as the PC can update at once.
+        [[ "${2:-}" =~ ^[1-5]$ ]] || { echo "lab.sh: --modules takes 1 to 5, not \"${2:-}\"" >&2; exit 2; }
+        modules=$2
+        shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+    esac
+done
+[ $# -gt 0 ] || usage
 if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
     echo "lab.sh: SKIP: end-to-end tests need root to make network namespaces" >&2
     [ "${CI:-}" = true ] && exit 1
@@ -69,9 +92,9 @@ if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
 fi
 down "$lab"
 trap 'down "$lab"' EXIT
-up "$lab" "$answer_all"
+up "$lab" "$answer_all" "$modules"
 set +e
-ip netns exec "$lab-pc" env MODFLASH_LAB="$lab" "$@"
+ip netns exec "$lab-pc" env MODFLASH_LAB="$lab" MODFLASH_LAB_MODULES="$modules" "$@"
 status=$?
 set -e
 exit $status

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -63,6 +64,15 @@ ModuleSim::~ModuleSim() = default;
 
 bool ModuleSim::start(QString *error)
 {
+    // Another simulator's console (several run side by side), a device or a file of the user's is
+    // never taken over: the pseudo-terminal would replace it, and leaving would remove it. Only a
+    // link whose device has gone, as after a simulator that was killed, is replaced.
+    if (QFileInfo::exists(m_options.link)) {
+        *error = QStringLiteral("%1 already exists; name a free path for the console link (a simulator running "
+                                "on it must be stopped first)")
+                     .arg(m_options.link);
+        return false;
+    }
     m_pty = new Pty(m_options.link, this);
     if (!m_pty->isValid() || (!m_options.link.isEmpty() && m_pty->portName() != m_options.link)) {
         *error = QStringLiteral("cannot make a pseudo-terminal at %1").arg(m_options.link);
@@ -76,7 +86,8 @@ bool ModuleSim::start(QString *error)
 
 void ModuleSim::report(const QString &line)
 {
-    m_out << "module-sim: " << line << Qt::endl;
+    m_out << "module-sim" << (m_options.name.isEmpty() ? QString() : QLatin1Char(' ') + m_options.name) << ": " << line
+          << Qt::endl;
 }
 
 QByteArray ModuleSim::prompt(const QByteArray &text) const

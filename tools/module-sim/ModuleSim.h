@@ -25,6 +25,7 @@ public:
     struct Options
     {
         QString link;      // where the serial device appears
+        QString name;      // names this module in its reports, to tell several apart; may be empty
         QString firmware;  // what a download must match
         QString interface; // gets the typed device address; empty: leave addresses alone
         QByteArray accessWord = "kvrp";

@@ -49,6 +49,7 @@ int main(int argc, char *argv[])
         return o;
     };
     const auto link = option("link", "Where the console device appears (a symbolic link).", "PATH");
+    const auto name = option("name", "Name this module in the lines it reports, to tell several apart.", "NAME");
     const auto firmware = option("firmware", "The file a download must match.", "FILE");
     const auto interface = option("interface", "Interface that gets the typed device address (/24).", "IF");
     const auto word = option("access-word", "The word that stops the autoboot (default kvrp).", "WORD");
@@ -96,6 +97,7 @@ int main(int argc, char *argv[])
 
     ModuleSim::Options o;
     o.link = parser.value(link);
+    o.name = parser.value(name);
     o.firmware = parser.value(firmware);
     o.interface = parser.value(interface);
     if (parser.isSet(word))
