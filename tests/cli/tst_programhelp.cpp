@@ -1,36 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The program's help and version as they are read over ssh or by help2man: no display, plain
 // text on standard output, exit status 0; and the one line that says what to do without one.
+#include "support/ProgramRun.h"
+
 #include <QProcess>
 #include <QTest>
 
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Outcome = ProgramOutcome;
 
 Outcome runWithoutDisplay(const QStringList &arguments)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(name);
-    process.setProcessEnvironment(environment);
-    process.start(MODFLASH_PROGRAM, arguments);
-    Outcome outcome;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return outcome;
-    }
-    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
+    return runProgram(QStringLiteral(MODFLASH_PROGRAM), arguments, environment, 30000);
 }
 
 // The column where the summaries of "  name  summary" lines begin; -1 when they are ragged.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // `modflash scaler` as a production line runs it: the real program against the module simulator
 // on a pseudo-terminal, in real time (each command waits about a second for the unit's replies).
+#include "support/ProgramRun.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -9,28 +11,11 @@
 
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Outcome = ProgramOutcome;
 
 Outcome runModflash(const QStringList &arguments)
 {
-    QProcess modflash;
-    modflash.setStandardInputFile(QProcess::nullDevice()); // no terminal: a question is answered No
-    modflash.start(QStringLiteral(MODFLASH_PROGRAM), arguments);
-    Outcome outcome;
-    if (!modflash.waitForFinished(60000)) {
-        modflash.kill();
-        modflash.waitForFinished();
-        return outcome;
-    }
-    outcome.status = modflash.exitStatus() == QProcess::NormalExit ? modflash.exitCode() : -1;
-    outcome.out = QString::fromLocal8Bit(modflash.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(modflash.readAllStandardError());
-    return outcome;
+    return runProgram(QStringLiteral(MODFLASH_PROGRAM), arguments);
 }
 
 } // namespace

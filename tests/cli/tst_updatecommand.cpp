@@ -2,36 +2,18 @@
 // `modflash update` with several ports, where it must refuse before any module is touched: too
 // many ports, a port named twice, a port that cannot be opened among good ones, a missing
 // firmware. Nothing here reaches the network: every case ends before the file server starts.
+#include "support/ProgramRun.h"
 #include "tools/pty/Pty.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-struct Outcome
+ProgramOutcome runUpdate(const QStringList &arguments)
 {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Outcome runUpdate(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(MODFLASH_PROGRAM, QStringList{QStringLiteral("update")} + arguments);
-    Outcome outcome;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return outcome;
-    }
-    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
+    return runProgram(QStringLiteral(MODFLASH_PROGRAM), QStringList{QStringLiteral("update")} + arguments);
 }
 
 } // namespace
@@ -88,7 +70,7 @@ void TestUpdateCommand::refusedBeforeAnyModule()
     arguments << QStringLiteral("--firmware") << firmware << QStringLiteral("--records")
               << dir.filePath(QStringLiteral("records.jsonl"));
 
-    const Outcome outcome = runUpdate(arguments);
+    const ProgramOutcome outcome = runUpdate(arguments);
     QCOMPARE(outcome.status, status);
     qsizetype from = 0;
     for (const QString &text : said) {

@@ -8,6 +8,7 @@
 #include "support/FakeIcmpEcho.h"
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/LoaderScript.h"
 #include "tools/pty/Pty.h"
 #include "workflow/Stations.h"
 
@@ -23,23 +24,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const QByteArray menu = "\r\n1: Boot\r\n2: Update kernel\r\nPlease choose the operation: ";
-
-// The module's side of a whole update, each part printed once its station has typed the answer.
-struct Exchange
-{
-    QByteArray after;
-    QByteArray output;
-};
-const QList<Exchange> loader{
-    {"kvrp", menu},
-    {"2", "2\r\nAre you sure? (Y/N) "},
-    {"Y", "Y\r\nInput device IP (==:192.168.0.50): "},
-    {"@module\n", "@module\r\nInput server IP (==:10.0.0.9): "},
-    {"@pc\n", "@pc\r\nInput Linux Kernel filename (): "},
-    {"fw.bin\n", "fw.bin\r\nLoading: ####\r\nBytes transferred = 6 (6 hex)\r\n"},
-    {{}, "Starting kernel ...\r\n"},
-};
+using loaderscript::filled;
+const QList<loaderscript::Exchange> &loader = loaderscript::wholeUpdate;
 
 // One module on its pseudo-terminal, and what its station typed there.
 struct Module
@@ -55,13 +41,10 @@ struct Module
         while (printed < loader.size() && station->dialogue().isRunning()) {
             const QByteArray moduleAddress = station->update().shownModuleAddress().toLatin1();
             const QByteArray pcAddress = station->update().shownLocalAddress().toLatin1();
-            const auto filled = [&](QByteArray text) {
-                return text.replace("@module", moduleAddress).replace("@pc", pcAddress);
-            };
-            const QByteArray after = filled(loader[printed].after);
+            const QByteArray after = filled(loader[printed].after, moduleAddress, pcAddress);
             if (!after.isEmpty() && !typed.endsWith(after))
                 return true;
-            const QByteArray output = filled(loader[printed].output);
+            const QByteArray output = filled(loader[printed].output, moduleAddress, pcAddress);
             ++printed;
             const qsizetype before = station->channel().capture().text().size();
             pty.send(output);

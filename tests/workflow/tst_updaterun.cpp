@@ -11,6 +11,7 @@
 #include "support/FakeIcmpEcho.h"
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/LoaderScript.h"
 #include "tftp/TftpServer.h"
 #include "tools/pty/Pty.h"
 #include "workflow/BootMenuDialogue.h"
@@ -41,23 +42,8 @@ struct Typed
     milliseconds at;
 };
 
-const QByteArray menu = "\r\n1: Boot\r\n2: Update kernel\r\nPlease choose the operation: ";
-
-// The module's side of a whole update, each part printed once the tool has typed what it answers.
-struct Exchange
-{
-    QByteArray after;
-    QByteArray output;
-};
-const QList<Exchange> loader{
-    {"kvrp", menu},
-    {"2", "2\r\nAre you sure? (Y/N) "},
-    {"Y", "Y\r\nInput device IP (==:192.168.0.50): "},
-    {"@module\n", "@module\r\nInput server IP (==:10.0.0.9): "},
-    {"@pc\n", "@pc\r\nInput Linux Kernel filename (): "},
-    {"fw.bin\n", "fw.bin\r\nLoading: ####\r\nBytes transferred = 6 (6 hex)\r\n"},
-    {{}, "Starting kernel ...\r\n"},
-};
+using loaderscript::filled;
+const QList<loaderscript::Exchange> &loader = loaderscript::wholeUpdate;
 
 struct Rig
 {
@@ -132,11 +118,8 @@ struct Rig
             // The module echoes the address it was given, whichever the search chose.
             const QByteArray moduleAddress = update.shownModuleAddress().toLatin1();
             const QByteArray pcAddress = update.shownLocalAddress().toLatin1();
-            const auto filled = [&](QByteArray text) {
-                return text.replace("@module", moduleAddress).replace("@pc", pcAddress);
-            };
-            const QByteArray after = filled(loader[printed].after);
-            const QByteArray output = filled(loader[printed].output);
+            const QByteArray after = filled(loader[printed].after, moduleAddress, pcAddress);
+            const QByteArray output = filled(loader[printed].output, moduleAddress, pcAddress);
             if (!after.isEmpty() && !typedBytes().endsWith(after))
                 return true;
             ++printed;
