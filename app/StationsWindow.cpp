@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -137,9 +138,29 @@ StationsWindow::StationsWindow(const QStringList &ports, Seams seams, QWidget *p
         }
         showRow(i);
     }
-    m_table->resizeColumnsToContents();
+    fitTable();
     showTotals();
     showRunState();
+}
+
+// Columns as wide as their longest text, the stage's as its longest stage; the table as high as
+// its rows, and the window around it.
+void StationsWindow::fitTable()
+{
+    m_table->resizeColumnsToContents();
+    const QFontMetrics metrics(m_table->font());
+    const auto atLeast = [&](int column, const QString &text) {
+        m_table->setColumnWidth(column,
+                                std::max(m_table->columnWidth(column), metrics.horizontalAdvance(text) + 2 * 8));
+    };
+    atLeast(AddressColumn, QStringLiteral("255.255.255.255"));
+    atLeast(StageColumn, stageText(BootMenuDialogue::lastStage, {}));
+    atLeast(ProgressColumn, QStringLiteral("Progress progress"));
+    int height = m_table->horizontalHeader()->sizeHint().height() + 2 * m_table->frameWidth();
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        height += m_table->rowHeight(row);
+    m_table->setMinimumHeight(height);
+    resize(1100, layout()->minimumSize().height());
 }
 
 StationsWindow::~StationsWindow()
@@ -210,7 +231,6 @@ void StationsWindow::setUpLook()
     layout->addLayout(file);
     layout->addLayout(buttons);
     layout->addWidget(m_table, 1);
-    resize(1100, 360);
 
     m_od = new QFileDialog(this, QString(), QString(), FormTexts::firmwareFilter());
     m_od->setFileMode(QFileDialog::ExistingFile);
@@ -318,7 +338,9 @@ void StationsWindow::showRow(int index)
             setResult(row, view.lastResult, view.lastResult != RunTexts::updated());
         }
         m_table->item(index, AddressColumn)->setText(view.moduleAddress);
-        m_table->item(index, StageColumn)->setText(stageText(view.stage, view.status));
+        const QString stage = stageText(view.stage, view.status);
+        m_table->item(index, StageColumn)->setText(stage);
+        m_table->item(index, StageColumn)->setToolTip(stage);
         m_table->item(index, UpdatedColumn)->setText(QString::number(view.updated));
         m_table->item(index, FailedColumn)->setText(QString::number(view.failed));
         const bool downloading = view.bytes >= 0 && view.size > 0;

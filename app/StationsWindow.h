@@ -84,6 +84,7 @@ private:
 
     void setUpLook();
     void addRow(const QString &port);
+    void fitTable();
     void connectStation(int index);
     // Opens the row's port where it is closed; false when it stays closed (the row says why).
     bool openPort(Row &row);
