@@ -44,8 +44,8 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = cli::runSubcommand(argc, argv))
         return *status;
 
-    // Help, version and the want of a display are answered before the window's application
-    // exists: it cannot start without a display.
+    // Help, version, refused options and the want of a display are answered before the window's
+    // application exists: it cannot start without a display.
     WindowCommandLine commandLine;
     if (const std::optional<int> status = commandLine.answerWithoutWindow(argc, argv))
         return *status;
