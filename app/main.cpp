@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Program entry: the window by default, or a subcommand without one.
+#include "app/StationsWindow.h"
 #include "app/TForm1.h"
 #include "app/WindowCommandLine.h"
 #include "cli/CommandLine.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QTextStream>
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
@@ -42,8 +44,8 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = cli::runSubcommand(argc, argv))
         return *status;
 
-    // Help, version and the want of a display are answered before the window's application
-    // exists: it cannot start without a display.
+    // Help, version, refused options and the want of a display are answered before the window's
+    // application exists: it cannot start without a display.
     WindowCommandLine commandLine;
     if (const std::optional<int> status = commandLine.answerWithoutWindow(argc, argv))
         return *status;
@@ -54,27 +56,44 @@ int main(int argc, char *argv[])
     QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
 
     const WindowOptions options = commandLine.process(app);
-
-    // Device paths the operator configured once, in the settings file, and for this start.
-    const QStringList serialPaths = options.serialPorts + ToolSettings::serialPorts();
+    // Refused before the window's application existed, unless an option of Qt's came first.
+    if (const std::optional<QString> refused = WindowCommandLine::refusal(options)) {
+        QTextStream(stderr) << QCoreApplication::applicationName() << ": " << *refused << '\n';
+        return 2;
+    }
 
     auto boxes = std::make_unique<WidgetMessageBoxes>();
     WidgetMessageBoxes *boxesView = boxes.get();
-    TForm1::Seams seams;
-    seams.ports = makeSystemSerialPortList(serialPaths);
-    seams.boxes = std::move(boxes);
-    seams.echo = net::makeSystemIcmpEcho();
-    seams.identity = net::makeSystemLocalIdentity();
-    seams.access = makeSystemBenchAccess();
-    seams.localAddress = options.localAddress;
-    TForm1 form(std::move(seams));
-    boxesView->setWindow(&form);
-    form.show();
+    std::unique_ptr<QWidget> window;
+    if (options.stations) {
+        StationsWindow::Seams seams;
+        seams.boxes = std::move(boxes);
+        seams.echo = net::makeSystemIcmpEcho();
+        seams.identity = net::makeSystemLocalIdentity();
+        seams.localAddress = options.localAddress;
+        auto stations = std::make_unique<StationsWindow>(options.ports, std::move(seams));
+        stations->setFirmware(options.firmware);
+        window = std::move(stations);
+    } else {
+        // Device paths the operator configured once, in the settings file, and for this start.
+        const QStringList serialPaths = options.serialPorts + ToolSettings::serialPorts();
+        TForm1::Seams seams;
+        seams.ports = makeSystemSerialPortList(serialPaths);
+        seams.boxes = std::move(boxes);
+        seams.echo = net::makeSystemIcmpEcho();
+        seams.identity = net::makeSystemLocalIdentity();
+        seams.access = makeSystemBenchAccess();
+        seams.localAddress = options.localAddress;
+        window = std::make_unique<TForm1>(std::move(seams));
+    }
+    boxesView->setWindow(window.get());
+    window->show();
 
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;
-        QTimer::singleShot(1000, &form, [&form, file] {
-            const bool saved = form.grab().save(file);
+        QWidget *shown = window.get();
+        QTimer::singleShot(1000, shown, [shown, file] {
+            const bool saved = shown->grab().save(file);
             QCoreApplication::exit(saved ? 0 : 1);
         });
     }

@@ -46,8 +46,11 @@ bool Stations::start(const QString &firmwarePath)
         m_boxes.error(error->text());
         return false;
     }
-    for (const auto &station : m_stations)
-        station->update().start(firmwarePath);
+    // A station whose port is not open has no module to talk to: it would only hold an address.
+    for (const auto &station : m_stations) {
+        if (station->serial().Connected())
+            station->update().start(firmwarePath);
+    }
     return true;
 }
 

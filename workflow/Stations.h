@@ -44,8 +44,8 @@ public:
     Station *add(const QString &port, MessageBoxes &boxes, RecordsFile records);
     const std::vector<std::unique_ptr<Station>> &all() const { return m_stations; }
 
-    // Serves the firmware's folder and starts every station; false (the reason shown) when the
-    // firmware or the file server fails, and then no station started.
+    // Serves the firmware's folder and starts every station whose port is open; false (the
+    // reason shown) when the firmware or the file server fails, and then no station started.
     bool start(const QString &firmwarePath);
     // Stops every station still in progress, then the file server.
     void stop();
