@@ -12,7 +12,6 @@
 #include "tftp/TftpServer.h"
 #include "workflow/BootMenuDialogue.h"
 #include "workflow/ConsoleChannel.h"
-#include "workflow/ConsoleTranscript.h"
 #include "workflow/RecordsFile.h"
 #include "workflow/RunFlag.h"
 #include "workflow/RunRecorder.h"
@@ -103,8 +102,8 @@ StationsWindow::StationsWindow(const QStringList &ports, Seams seams, QWidget *p
     m_programDir = seams.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : seams.programDir;
     if (!m_clock)
         m_clock = new QtClock(this);
-    m_stations = std::make_unique<Stations>(Stations::Seams{std::move(seams.identity), std::move(seams.echo)}, *m_clock,
-                                            *m_boxes);
+    m_stations = std::make_unique<Stations>(Stations::Seams{std::move(seams.identity), std::move(seams.echoes)},
+                                            *m_clock, *m_boxes);
     m_stations->identity().setOverride(net::LocalIdentityRefresh::configuredOverride(seams.localAddress));
     m_stations->server().setOptions({ToolSettings::tftpOptions(), ToolSettings::tftpMaxBlockSize()});
     connect(m_stations.get(), &Stations::allEnded, this, &StationsWindow::allEnded);
@@ -463,13 +462,15 @@ void StationsWindow::closeEvent(QCloseEvent *event)
 bool StationsWindow::saveLogs()
 {
     QStringList errors;
+    QStringList ports;
+    for (const auto &row : m_rows)
+        ports.append(row->port);
     for (const auto &row : m_rows) {
         if (!row->station || !row->everOpened)
             continue;
         const UpdateLog::Result saved = UpdateLog::saveAtClose(
             row->station->channel().capture(), UpdateLog::candidateDirectories(m_programDir),
-            QDateTime::currentDateTime(),
-            QStringLiteral("UpdateLog-%1.txt").arg(ConsoleTranscript::portPart(row->port)));
+            QDateTime::currentDateTime(), Station::logFileName(row->port, ports));
         if (!saved.ok)
             errors.append(saved.error);
     }

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,8 +37,8 @@ class StationsWindow : public QWidget
 public:
     struct Seams
     {
-        std::unique_ptr<MessageBoxes> boxes; // the window's boxes, for what concerns all stations
-        std::unique_ptr<net::IcmpEcho> echo;
+        std::unique_ptr<MessageBoxes> boxes;                    // the window's boxes, for what concerns all stations
+        std::function<std::unique_ptr<net::IcmpEcho>()> echoes; // one for each station's address search
         std::unique_ptr<net::LocalIdentity> identity;
         Clock *clock = nullptr; // none: the window keeps real time itself
         QString localAddress;   // the operator's choice of the PC's address; empty: the rule's

@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
     if (options.stations) {
         StationsWindow::Seams seams;
         seams.boxes = std::move(boxes);
-        seams.echo = net::makeSystemIcmpEcho();
+        seams.echoes = [] { return net::makeSystemIcmpEcho(); };
         seams.identity = net::makeSystemLocalIdentity();
         seams.localAddress = options.localAddress;
         auto stations = std::make_unique<StationsWindow>(options.ports, std::move(seams));

@@ -16,7 +16,6 @@
 #include "net/TArPing.h"
 #include "platform/ToolSettings.h"
 #include "tftp/TftpServer.h"
-#include "workflow/ConsoleTranscript.h"
 #include "workflow/RecordsFile.h"
 #include "workflow/Stations.h"
 #include "workflow/UpdateLog.h"
@@ -356,8 +355,7 @@ private:
             const UpdateLog::Result log = UpdateLog::saveAtClose(
                 station.channel().capture(), UpdateLog::candidateDirectories(QCoreApplication::applicationDirPath()),
                 QDateTime::currentDateTime(),
-                m_parts.several() ? QStringLiteral("UpdateLog-%1.txt").arg(ConsoleTranscript::portPart(station.port()))
-                                  : UpdateLog::fileName);
+                m_parts.several() ? Station::logFileName(station.port(), m_options.ports) : UpdateLog::fileName);
             if (log.ok)
                 m_out << output->prefix << "console log saved as " << log.path << Qt::endl;
             else

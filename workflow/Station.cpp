@@ -6,6 +6,7 @@
 #include "net/SharedAddressSearch.h"
 #include "tftp/TftpServer.h"
 #include "tftp/Transfer.h"
+#include "workflow/ConsoleTranscript.h"
 
 #include <QFileInfo>
 
@@ -123,4 +124,14 @@ QString Station::nameOf(const QString &port, const QStringList &ports)
     const auto same = std::count_if(ports.begin(), ports.end(),
                                     [&](const QString &other) { return QFileInfo(other).fileName() == name; });
     return name.isEmpty() || same > 1 ? port : name;
+}
+
+QString Station::logFileName(const QString &port, const QStringList &ports)
+{
+    const QString part = ConsoleTranscript::portPart(port);
+    const auto same = std::count_if(ports.begin(), ports.end(),
+                                    [&](const QString &other) { return ConsoleTranscript::portPart(other) == part; });
+    if (same <= 1)
+        return QStringLiteral("UpdateLog-%1.txt").arg(part);
+    return QStringLiteral("UpdateLog-%1-%2.txt").arg(part).arg(ports.indexOf(port) + 1);
 }

@@ -79,6 +79,10 @@ public:
     // How the operator tells stations apart: the port's file name, or the whole port where
     // another of `ports` has the same file name.
     static QString nameOf(const QString &port, const QStringList &ports);
+    // The file the console log of the station on `port` is saved as, one of several on `ports`:
+    // UpdateLog-NAME.txt, NAME from the port's last part, with the port's place among `ports`
+    // added where another port's last part is the same (two folders' ttyUSB0).
+    static QString logFileName(const QString &port, const QStringList &ports);
 
 signals:
     // Something of view() changed.

@@ -121,7 +121,7 @@ struct Fixture
     std::list<ScriptedModule> modules;
     FakeMessageBoxes *boxes = nullptr;
     std::shared_ptr<FakeLocalIdentity::State> pc = std::make_shared<FakeLocalIdentity::State>();
-    FakeIcmpEcho *echo = nullptr;
+    std::vector<FakeIcmpEcho *> echoes; // each station's
     std::unique_ptr<StationsWindow> window;
 
     explicit Fixture(int moduleCount, const QStringList &otherPorts = {},
@@ -150,11 +150,13 @@ struct Fixture
         pc->interfaces = {{true, true, true, {QHostAddress(QStringLiteral("127.0.0.1"))}}};
         auto fakeBoxes = std::make_unique<FakeMessageBoxes>();
         boxes = fakeBoxes.get();
-        auto fakeEcho = std::make_unique<FakeIcmpEcho>(clock); // every address is free
-        echo = fakeEcho.get();
         StationsWindow::Seams seams;
         seams.boxes = std::move(fakeBoxes);
-        seams.echo = std::move(fakeEcho);
+        seams.echoes = [this] {
+            auto echo = std::make_unique<FakeIcmpEcho>(clock); // every address is free
+            echoes.push_back(echo.get());
+            return echo;
+        };
         seams.identity = std::make_unique<FakeLocalIdentity>(pc);
         seams.clock = &clock;
         seams.localAddress = QStringLiteral("127.0.0.1");
@@ -530,7 +532,10 @@ void TestStationsWindow::portThatDoesNotOpenSaysWhyAndTheRestRun()
     QCOMPARE(f.text(2, StationsWindow::StageColumn), "-");
     QCOMPARE(f.text(2, StationsWindow::ResultColumn), why);
     // Two searches, one address each: nothing probed for the third.
-    QCOMPARE(QSet<QString>(f.echo->sent.begin(), f.echo->sent.end()), QSet<QString>({"127.0.0.2", "127.0.0.3"}));
+    QSet<QString> probed;
+    for (const FakeIcmpEcho *echo : f.echoes)
+        probed.unite(QSet<QString>(echo->sent.begin(), echo->sent.end()));
+    QCOMPARE(probed, QSet<QString>({"127.0.0.2", "127.0.0.3"}));
     QVERIFY(f.runningControls());
     QVERIFY(f.boxes->shown.isEmpty());
 }

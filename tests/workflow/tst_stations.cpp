@@ -138,6 +138,8 @@ private slots:
     void aStoppedStationLetsItsAddressGo();
     void missingFirmwareStartsNoStation();
     void atMostFiveStationsAndOnePerPort();
+    void namesThatTellStationsApart_data();
+    void namesThatTellStationsApart();
 };
 
 void TestStations::threeModulesAtOnce()
@@ -220,6 +222,32 @@ void TestStations::atMostFiveStationsAndOnePerPort()
     Rig two(1);
     QVERIFY(!two.stations.add(two.modules[0]->station->port(), boxes, RecordsFile(QString())));
     QVERIFY(two.stations.add(QStringLiteral("/dev/ttyUSB9"), boxes, RecordsFile(QString())));
+}
+
+void TestStations::namesThatTellStationsApart_data()
+{
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QStringList>("names"); // how lines are led
+    QTest::addColumn<QStringList>("logs");  // the console logs saved at the end
+    QTest::newRow("USB adapters") << QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"} << QStringList{"ttyUSB0", "ttyUSB1"}
+                                  << QStringList{"UpdateLog-ttyUSB0.txt", "UpdateLog-ttyUSB1.txt"};
+    QTest::newRow("the same name in two folders")
+        << QStringList{"/tmp/a/ttyUSB0", "/tmp/b/ttyUSB0", "/dev/ttyS0"}
+        << QStringList{"/tmp/a/ttyUSB0", "/tmp/b/ttyUSB0", "ttyS0"}
+        << QStringList{"UpdateLog-ttyUSB0-1.txt", "UpdateLog-ttyUSB0-2.txt", "UpdateLog-ttyS0.txt"};
+    QTest::newRow("COM ports") << QStringList{"COM3", "COM4"} << QStringList{"COM3", "COM4"}
+                               << QStringList{"UpdateLog-COM3.txt", "UpdateLog-COM4.txt"};
+}
+
+void TestStations::namesThatTellStationsApart()
+{
+    QFETCH(QStringList, ports);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, logs);
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        QCOMPARE(Station::nameOf(ports[i], ports), names[i]);
+        QCOMPARE(Station::logFileName(ports[i], ports), logs[i]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStations)
