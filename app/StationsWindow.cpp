@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/StationsWindow.h"
 
+#include "app/FormLook.h"
 #include "app/FormTexts.h"
 #include "base/MessageBoxes.h"
 #include "base/QtClock.h"
@@ -176,14 +177,7 @@ void StationsWindow::setUpLook()
 {
     setWindowTitle(FormTexts::caption() + tr(" - stations"));
     // The main window's font and colours: the operator knows them.
-    QFont font(QStringLiteral("Times New Roman"));
-    font.setStyleHint(QFont::Serif);
-    font.setPixelSize(16);
-    setFont(font);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
-    setPalette(palette);
-    setAutoFillBackground(true);
+    FormLook::apply(*this);
 
     auto *lblFW = new QLabel(tr("Firmware File"), this);
     lblFW->setObjectName(QStringLiteral("lblFW"));

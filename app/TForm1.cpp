@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/TForm1.h"
 
+#include "app/FormLook.h"
 #include "app/FormTexts.h"
 #include "app/RunDisplay.h"
 #include "base/MessageBoxes.h"
@@ -116,14 +117,7 @@ void TForm1::setUpLook()
     setWindowTitle(FormTexts::caption());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    QFont font(QStringLiteral("Times New Roman"));
-    font.setStyleHint(QFont::Serif);
-    font.setPixelSize(16);
-    setFont(font);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
-    setPalette(palette);
-    setAutoFillBackground(true);
+    FormLook::apply(*this);
     setFixedSize(clientWidth, clientHeight);
 
     setUpStatusLine();

@@ -10,6 +10,7 @@
 #include "support/FakeIcmpEcho.h"
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/ProgramRun.h"
 #include "tftp/TftpServer.h"
 #include "tools/pty/Pty.h"
 #include "workflow/BootMenuDialogue.h"
@@ -247,32 +248,10 @@ QByteArray tftpAck(quint16 block)
     return QByteArray("\0\x04", 2) + char(block >> 8) + char(block & 0xff);
 }
 
-struct Outcome
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
 // The program itself, without a display, as a script or ssh runs it.
-Outcome runProgram(const QStringList &arguments)
+ProgramOutcome runWithoutDisplay(const QStringList &arguments)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(name);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(MODFLASH_PROGRAM), arguments);
-    Outcome outcome;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return outcome;
-    }
-    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
+    return ::runWithoutDisplay(QStringLiteral(MODFLASH_PROGRAM), arguments);
 }
 
 } // namespace
@@ -667,7 +646,7 @@ void TestStationsWindow::programRefusesWithoutOpeningAWindow()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, err);
-    const Outcome outcome = runProgram(arguments);
+    const ProgramOutcome outcome = runWithoutDisplay(arguments);
     QCOMPARE(outcome.status, status);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY2(outcome.err == err || (status == 1 && outcome.err.contains(err)), qPrintable(outcome.err));
@@ -675,7 +654,7 @@ void TestStationsWindow::programRefusesWithoutOpeningAWindow()
 
 void TestStationsWindow::helpNamesTheStationsWindow()
 {
-    const Outcome help = runProgram({"--help"});
+    const ProgramOutcome help = runWithoutDisplay({"--help"});
     QCOMPARE(help.status, 0);
     for (const char *text : {"--stations", "--port <DEV>", "--firmware <FILE>",
                              "modflash --stations --port DEV [--port DEV ...]", "\nCommands:\n  check "})

@@ -10,12 +10,9 @@ namespace {
 
 using Outcome = ProgramOutcome;
 
-Outcome runWithoutDisplay(const QStringList &arguments)
+ProgramOutcome runWithoutDisplay(const QStringList &arguments)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(name);
-    return runProgram(QStringLiteral(MODFLASH_PROGRAM), arguments, environment, 30000);
+    return ::runWithoutDisplay(QStringLiteral(MODFLASH_PROGRAM), arguments);
 }
 
 // The column where the summaries of "  name  summary" lines begin; -1 when they are ragged.

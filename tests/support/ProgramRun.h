@@ -33,3 +33,12 @@ inline ProgramOutcome runProgram(const QString &program, const QStringList &argu
     outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
     return outcome;
 }
+
+// As a script or ssh runs it: no display of any kind.
+inline ProgramOutcome runWithoutDisplay(const QString &program, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    return runProgram(program, arguments, environment, 30000);
+}
