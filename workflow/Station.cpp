@@ -65,23 +65,17 @@ Station::Station(const QString &port, Shared shared, std::unique_ptr<net::IcmpEc
         m_view.stage = stage;
         changed();
     });
-    connect(&m_update, &UpdateRun::moduleUpdated, this, [this, changed] {
-        ++m_view.updated;
+    // A module ended, or the passes did (`count` then null): no dialogue or download runs.
+    const auto ended = [this, changed](int *count) {
+        if (count)
+            ++*count;
         m_view.stage = 0;
         m_view.bytes = -1;
         changed();
-    });
-    connect(&m_update, &UpdateRun::moduleFailed, this, [this, changed] {
-        ++m_view.failed;
-        m_view.stage = 0;
-        m_view.bytes = -1;
-        changed();
-    });
-    connect(&m_update, &UpdateRun::passesEnded, this, [this, changed] {
-        m_view.stage = 0;
-        m_view.bytes = -1;
-        changed();
-    });
+    };
+    connect(&m_update, &UpdateRun::moduleUpdated, this, [this, ended] { ended(&m_view.updated); });
+    connect(&m_update, &UpdateRun::moduleFailed, this, [this, ended] { ended(&m_view.failed); });
+    connect(&m_update, &UpdateRun::passesEnded, this, [ended] { ended(nullptr); });
     connect(&shared.server, &TftpServer::transferBegun, this, &Station::served);
     connect(&shared.server, &TftpServer::transferProgress, this, &Station::served);
     connect(&shared.server, &TftpServer::transferEnded, this, &Station::served);
