@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,6 +35,21 @@ struct UdpEndpoint::Batch
     std::vector<iovec> sendingParts;
     std::vector<sockaddr_in> receivers;
 };
+
+namespace {
+// A peer in lock step answers within a round trip of what was sent. Waiting for that answer in
+// the receive call itself is far cheaper than going back to the event loop's poll: on the
+// machines measured, a server that sleeps in poll for every ACK uses about a third more CPU per
+// block. The wait is bounded so the thread stays responsive: each wait lasts at most the
+// socket's receive time-out (the kernel rounds it up to its own tick, a few milliseconds), and
+// the waits of one wake-up stop after `lingerBudget`; a peer that took longer than
+// `slowAnswer` (a slow loader, a lost datagram) is not waited for during the next
+// `lingerPause` wake-ups.
+constexpr timeval lingerWait{0, 1000};
+constexpr std::chrono::microseconds lingerBudget{2000};
+constexpr std::chrono::microseconds slowAnswer{1000};
+constexpr int lingerPause = 256;
+} // namespace
 #endif
 
 UdpEndpoint::UdpEndpoint(QObject *parent) : QObject(parent)
@@ -71,6 +87,11 @@ std::optional<ServerError> UdpEndpoint::bind(quint16 port)
     delete socket;
     if (m_fd < 0)
         return ServerError{ServerError::Kind::BindFailed, port, qt_error_string(errno)};
+    // Blocking, so that a wait for a peer's answer can sleep in the receive call (bounded by
+    // the receive time-out); every other call says MSG_DONTWAIT itself.
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &lingerWait, sizeof lingerWait);
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    m_lingerPause = 0;
     m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &UdpEndpoint::readPending);
 #else
@@ -174,7 +195,7 @@ std::optional<UdpEndpoint::Refused> UdpEndpoint::flush()
     }
     size_t at = 0;
     while (at < count) {
-        const int sent = ::sendmmsg(m_fd, batch.sending.data() + at, unsigned(count - at), 0);
+        const int sent = ::sendmmsg(m_fd, batch.sending.data() + at, unsigned(count - at), MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -185,6 +206,7 @@ std::optional<UdpEndpoint::Refused> UdpEndpoint::flush()
         }
         at += size_t(sent);
     }
+    m_sentSinceRead += count;
 #else
     for (const Outgoing &out : m_queue) {
         if (m_socket->writeDatagram(out.bytes.data(), out.bytes.size(), *out.address, out.port) != out.bytes.size())
@@ -198,7 +220,12 @@ std::optional<UdpEndpoint::Refused> UdpEndpoint::flush()
 void UdpEndpoint::readPending()
 {
 #ifdef Q_OS_UNIX
+    using std::chrono::steady_clock;
     Batch &batch = *m_batch;
+    const steady_clock::time_point woken = steady_clock::now();
+    bool awaitAnswer = false;
+    if (m_lingerPause > 0)
+        --m_lingerPause;
     while (m_fd >= 0) {
         for (int i = 0; i < Batch::receiveSlots; ++i) {
             batch.receivedParts[size_t(i)] = {batch.receiveBuffers.data() + size_t(i) * Batch::slotBytes,
@@ -210,8 +237,13 @@ void UdpEndpoint::readPending()
             header.msg_iov = &batch.receivedParts[size_t(i)];
             header.msg_iovlen = 1;
         }
-        // Every datagram waiting, in one call.
-        const int got = ::recvmmsg(m_fd, batch.received.data(), Batch::receiveSlots, MSG_DONTWAIT, nullptr);
+        // Every datagram waiting, in one call; or, after answering, the first one to come.
+        m_sentSinceRead = 0;
+        const steady_clock::time_point asked = steady_clock::now();
+        const int got = ::recvmmsg(m_fd, batch.received.data(), Batch::receiveSlots,
+                                   awaitAnswer ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+        if (awaitAnswer && (got <= 0 || steady_clock::now() - asked > slowAnswer))
+            m_lingerPause = lingerPause;
         if (got <= 0)
             return; // nothing more waits (or the error will show again on the next wake-up)
         const int fd = m_fd;
@@ -230,7 +262,12 @@ void UdpEndpoint::readPending()
                                       qsizetype(batch.received[size_t(i)].msg_len)),
                        m_sender, m_senderPort);
         }
-        if (got < Batch::receiveSlots)
+        if (got == Batch::receiveSlots) {
+            awaitAnswer = false; // more may wait already
+            continue;
+        }
+        awaitAnswer = m_sentSinceRead > 0 && m_lingerPause == 0 && steady_clock::now() - woken < lingerBudget;
+        if (!awaitAnswer)
             return;
     }
 #else

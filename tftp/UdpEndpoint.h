@@ -5,7 +5,8 @@
 //
 // On POSIX systems the socket is bound through QUdpSocket (for its errors) and then read and
 // written directly: one recvmmsg takes every datagram waiting at a wake-up, one sendmmsg sends
-// what the handling of them produced, and nothing is allocated per datagram.
+// what the handling of them produced, and nothing is allocated per datagram. After answering,
+// it waits briefly in the receive call for the peer's next datagram (see lingerWait).
 #pragma once
 
 #include "tftp/ServerError.h"
@@ -81,6 +82,8 @@ private:
     quint16 m_port = 0;
     QSocketNotifier *m_notifier = nullptr;
     quint32 m_senderIp = 0;
+    size_t m_sentSinceRead = 0; // datagrams sent since the last receive call
+    int m_lingerPause = 0;      // wake-ups left without waiting for an answer
 #endif
 };
 
