@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(Client)
 
@@ -145,6 +146,29 @@ private slots:
             const QString copy = local(QStringLiteral("fw%1.bin").arg(i));
             QVERIFY2(readAll(copy) == bytes, qPrintable(runs[size_t(i)]->describe()));
         }
+    }
+
+    // The server answers each ACK of a lock-step download at once and then waits briefly in the
+    // receive call for the next one; those waits end within a small budget, so the rest of the
+    // program (the window, the console, the ticks) gets its turns all through a long transfer.
+    void theEventLoopTurnsThroughALongDownload()
+    {
+        const qint64 blocks = 8192;
+        const QByteArray bytes = randomBytes(blocks * 512);
+        QVERIFY(writeAll(served(QStringLiteral("fw.bin")), bytes));
+        bool serving = false;
+        int turns = 0;
+        QTimer turn;
+        turn.setInterval(0);
+        connect(&turn, &QTimer::timeout, this, [&] { turns += serving ? 1 : 0; });
+        connect(&m_server, &TftpServer::transferBegun, &turn, [&] { serving = true; });
+        connect(&m_server, &TftpServer::transferEnded, &turn, [&] { serving = false; });
+        turn.start();
+        ClientRun run(clients::get(Client::TftpHpa, m_port, QStringLiteral("fw.bin"), local(QStringLiteral("fw.bin"))));
+        QVERIFY2(run.wait(120000), qPrintable(run.describe()));
+        QVERIFY2(readAll(local(QStringLiteral("fw.bin"))) == bytes, qPrintable(run.describe()));
+        // Far fewer turns than blocks is fine; none for hundreds of blocks is a frozen window.
+        QVERIFY2(turns >= blocks / 256, qPrintable(QStringLiteral("%1 turns for %2 blocks").arg(turns).arg(blocks)));
     }
 
     void refusalsReachEveryClient_data()
