@@ -39,8 +39,8 @@ struct UdpEndpoint::Batch
 namespace {
 // A peer in lock step answers within a round trip of what was sent. Waiting for that answer in
 // the receive call itself is far cheaper than going back to the event loop's poll: on the
-// machines measured, a server that sleeps in poll for every ACK uses about a third more CPU per
-// block. The wait is bounded so the thread stays responsive: each wait lasts at most the
+// machines measured, a server that sleeps in poll for every ACK uses about a quarter more CPU
+// per block. The wait is bounded so the thread stays responsive: each wait lasts at most the
 // socket's receive time-out (the kernel rounds it up to its own tick, a few milliseconds), and
 // the waits of one wake-up stop after `lingerBudget`; a peer that took longer than
 // `slowAnswer` (a slow loader, a lost datagram) is not waited for during the next
@@ -87,10 +87,13 @@ std::optional<ServerError> UdpEndpoint::bind(quint16 port)
     delete socket;
     if (m_fd < 0)
         return ServerError{ServerError::Kind::BindFailed, port, qt_error_string(errno)};
-    // Blocking, so that a wait for a peer's answer can sleep in the receive call (bounded by
-    // the receive time-out); every other call says MSG_DONTWAIT itself.
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &lingerWait, sizeof lingerWait);
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    // Blocking, so that a wait for a peer's answer can sleep in the receive call, but only with
+    // the receive time-out in place: without it the socket stays non-blocking and never waits.
+    // Every other call says MSG_DONTWAIT itself.
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &lingerWait, sizeof lingerWait) == 0) {
+        if (const int flags = ::fcntl(m_fd, F_GETFL); flags >= 0)
+            ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     m_lingerPause = 0;
     m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &UdpEndpoint::readPending);
