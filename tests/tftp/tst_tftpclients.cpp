@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The server against the TFTP clients Debian ships, on loopback: downloads and uploads arrive
-// byte-identical (block numbers wrapping too), five transfers run at once, and each refusal
-// reaches each client as the error it should read.
+// byte-identical (block numbers wrapping too), five transfers run at once, each refusal
+// reaches each client as the error it should read, and the event loop keeps turning through a
+// long lock-step download.
 #include "ClientRun.h"
 #include "RawPeer.h"
 #include "TableBench.h"
