@@ -9,6 +9,7 @@
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/LoaderScript.h"
+#include "support/VirtualTime.h"
 #include "tools/pty/Pty.h"
 #include "workflow/Stations.h"
 
@@ -103,22 +104,14 @@ struct Rig
     // never did.
     bool runUntil(const std::function<bool()> &done, milliseconds limit = 600s)
     {
-        const milliseconds end = clock.now() + limit;
-        QCoreApplication::processEvents(); // the lookups of the PC's name answer from the loop
-        while (!done()) {
+        const auto everyModuleAnswers = [this] {
             for (const auto &module : modules) {
                 if (!module->answer())
                     return false;
             }
-            if (done())
-                break;
-            const auto next = clock.nextDue();
-            if (!next || *next > end)
-                return false;
-            clock.runNext();
-            QCoreApplication::processEvents();
-        }
-        return true;
+            return true;
+        };
+        return virtualtime::runClockUntil(clock, done, everyModuleAnswers, limit);
     }
 
     bool allUpdated(int count) const

@@ -12,6 +12,7 @@
 #include "support/FakeLocalIdentity.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/LoaderScript.h"
+#include "support/VirtualTime.h"
 #include "tftp/TftpServer.h"
 #include "tools/pty/Pty.h"
 #include "workflow/BootMenuDialogue.h"
@@ -133,20 +134,8 @@ struct Rig
     // nothing is left to run; false when it never held.
     bool runUntil(const std::function<bool()> &done, bool answering = true, milliseconds limit = 600s)
     {
-        const milliseconds end = clock.now() + limit;
-        QCoreApplication::processEvents(); // the lookups of the PC's name answer from the loop
-        while (!done()) {
-            if (answering && !answer())
-                return false;
-            if (done())
-                break;
-            const auto next = clock.nextDue();
-            if (!next || *next > end)
-                return false;
-            clock.runNext();
-            QCoreApplication::processEvents();
-        }
-        return true;
+        return virtualtime::runClockUntil(
+            clock, done, [this, answering] { return !answering || answer(); }, limit);
     }
 
     bool typedEndsWith(const QByteArray &tail, qsizetype from = 0) const { return typedBytes(from).endsWith(tail); }
